@@ -1,0 +1,15 @@
+#pragma once
+// Binds the controllers' routes to an engine (called by the host at start).
+namespace tessaro::web {
+class Engine;
+}
+
+namespace tessaro::controllers {
+
+// Every route of the ERP controller and of the Giro controller.
+void RegisterRoutes(web::Engine& engine);
+
+// By business area (one file each under articles/).
+void RegisterSistemaRoutes(web::Engine& engine);
+
+}  // namespace tessaro::controllers

@@ -1,0 +1,172 @@
+#include "web/controller.h"
+
+#include <cctype>
+#include <ctime>
+#include <fstream>
+#include <map>
+#include <mutex>
+
+#include "util/log.h"
+#include "web/token.h"
+
+namespace tessaro::web {
+
+std::string TimestampText(util::TimePoint t) {
+  using namespace std::chrono;
+  auto secs = time_point_cast<seconds>(t);
+  auto ms = duration_cast<milliseconds>(t - secs).count();
+  if (ms < 0) ms += 1000;
+  std::time_t tt = system_clock::to_time_t(secs);
+  std::tm tm{};
+  localtime_r(&tt, &tm);
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1,
+                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms));
+  return buf;
+}
+
+json::Value CreateJson(Context& ctx) {
+  ctx.res.contentType = "application/json";
+  json::Value o = json::Value::Object();
+  o.Add("StartsAt", json::Value::Str(TimestampText(util::Now())));
+  return o;
+}
+
+void EndsJson(Context& ctx, json::Value& obj) {
+  obj.Add("EndsAt", json::Value::Str(TimestampText(util::Now())));
+  Render(ctx, obj);
+}
+
+void Render(Context& ctx, const json::Value& v, int status) {
+  ctx.res.status = status;
+  ctx.res.contentType = "application/json";
+  ctx.res.body = json::Write(v);
+  ctx.res.rendered = true;
+}
+
+void RenderText(Context& ctx, std::string text, int status, std::string contentType) {
+  ctx.res.status = status;
+  ctx.res.contentType = std::move(contentType);
+  ctx.res.body = std::move(text);
+  ctx.res.rendered = true;
+}
+
+void ErrorAnswer(Context& ctx, const std::string& text) {
+  ctx.Fail();
+  json::Value o = json::Value::Object();
+  o.Add("ERRO", json::Value::Str(text));
+  Render(ctx, o);
+}
+
+void VerificaTransacao(Context& ctx, db::Isolation tipo, bool inicializa) {
+  Session& s = ctx.SessaoAtual();
+  auto& dm = s.DM();
+  if (tipo == s.requestedIsolation && !inicializa && dm.IsOpen() && dm.InTransaction()) return;
+  s.requestedIsolation = tipo;
+  dm.Open();
+  dm.Commit();
+  db::TxOptions opts;
+  opts.isolation = tipo;  // a snapshot request gets a real snapshot
+  opts.readOnly = false;
+  opts.wait = false;
+  dm.Start(opts);
+}
+
+// ---- rate limit ---------------------------------------------------------------
+
+namespace {
+std::mutex g_rateMutex;
+std::map<std::string, util::TimePoint> g_lastAdmitted;
+std::mutex g_captureMutex;
+
+bool LimitaRequisicao(Context& ctx, const std::string& action, int interval) {
+  std::lock_guard<std::mutex> lock(g_rateMutex);
+  auto now = util::Now();
+  auto it = g_lastAdmitted.find(action);
+  if (it != g_lastAdmitted.end()) {
+    long long elapsed = std::chrono::duration_cast<std::chrono::seconds>(now - it->second).count();
+    if (elapsed < 0) elapsed = 0;
+    if (elapsed < interval) {
+      char text[200];
+      std::snprintf(text, sizeof text,
+                    "Limite de 1 requisicao a cada %d segundo(s) excedido. Aguarde %d segundo(s) e tente "
+                    "novamente.",
+                    interval, static_cast<int>(interval - elapsed));
+      json::Value o = json::Value::Object();
+      o.Add("ok", json::Value::Bool(false));
+      o.Add("erro", json::Value::Str(text));
+      Render(ctx, o, 429);
+      return true;
+    }
+  }
+  g_lastAdmitted[action] = now;
+  return false;
+}
+
+bool IsSecretKey(const std::string& key) {
+  std::string k;
+  for (char c : key) k.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  for (const char* w : {"senha", "password", "passwd", "token", "secret", "segredo", "chave", "key", "pin"})
+    if (k.find(w) != std::string::npos) return true;
+  return false;
+}
+
+// A copy of a body with the values of secret fields masked, at any depth.
+json::Value MaskSecrets(const json::Value& v) {
+  if (v.IsObject()) {
+    json::Value o = json::Value::Object();
+    for (const auto& [k, item] : v.Members())
+      o.Add(k, IsSecretKey(k) && !item.IsNull() ? json::Value::Str("***") : MaskSecrets(item));
+    return o;
+  }
+  if (v.IsArray()) {
+    json::Value a = json::Value::Array();
+    for (size_t i = 0; i < v.Size(); ++i) a.Push(MaskSecrets(v[i]));
+    return a;
+  }
+  return v;
+}
+
+void CapturaRequisicao(Context& ctx) {
+  if (ctx.Settings().capturaFixtures != "S" || ctx.req.method != "POST") return;
+  if (Trim(ctx.req.body).empty()) return;
+  auto body = json::Parse(ctx.req.body);
+  if (!body || !body->IsObject()) return;
+  json::Value rec = json::Value::Object();
+  rec.Add("action", json::Value::Str(ctx.ActionName()));
+  rec.Add("capturedAt", json::Value::Str(TimestampText(util::Now())));
+  rec.Add("body", MaskSecrets(*body));
+  std::string line = json::Write(rec) + "\r\n";
+  std::lock_guard<std::mutex> lock(g_captureMutex);
+  std::ofstream f(ctx.Config().exeDir + "/fixtures_capturados.jsonl", std::ios::app | std::ios::binary);
+  f << line;
+}
+}  // namespace
+
+void ResetRateLimitForTests() {
+  std::lock_guard<std::mutex> lock(g_rateMutex);
+  g_lastAdmitted.clear();
+}
+
+int IntervaloMinimoAcao(const std::string& action) {
+  if (EqualsNoCase(action, "GetDashboardWeb_v2")) return 60;
+  if (EqualsNoCase(action, "GetFluxoCaixaWeb")) return 1;
+  return 0;
+}
+
+bool OnBeforeAction(Context& ctx) {
+  const std::string& action = ctx.ActionName();
+  if (ctx.OnTokenListener() && action != "GetApiToken") {
+    if (CheckBearer(ctx)) return true;  // refused with 401
+  }
+  // Bodies are recorded only once the caller has proved itself.
+  try {
+    CapturaRequisicao(ctx);
+  } catch (...) {
+  }
+  int interval = IntervaloMinimoAcao(action);
+  if (interval > 0) return LimitaRequisicao(ctx, action, interval);
+  return false;
+}
+
+}  // namespace tessaro::web

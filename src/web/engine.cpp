@@ -1,0 +1,335 @@
+#include "web/engine.h"
+
+#include <Poco/Base64Decoder.h>
+
+#include <sstream>
+#include <zlib.h>
+
+#include "util/log.h"
+#include "web/controller.h"
+#include "web/json/json.h"
+
+namespace tessaro::web {
+
+namespace {
+
+constexpr const char* kLoginPath = "/system/users/logged";
+
+void SetCors(Response& res) {
+  res.SetHeader("Access-Control-Allow-Origin", "*");
+  res.SetHeader("Access-Control-Allow-Methods", "POST,GET,OPTIONS,PUT,DELETE,PATCH");
+  res.SetHeader("Access-Control-Allow-Headers",
+                "Content-Type, Accept, jwtusername, jwtpassword, authentication, authorization, X-Device-Id");
+  res.SetHeader("Access-Control-Allow-Credentials", "true");
+  res.SetHeader("Access-Control-Expose-Headers", "");
+}
+
+// The engine's own error answers (no route, body too large, a failure that
+// escaped an action).
+void FrameworkError(Response& res, int status, const std::string& reason, const std::string& message) {
+  json::Value o = json::Value::Object();
+  o.Add("classname", json::Value::Str("EMVCException"));
+  o.Add("statuscode", json::Value::Int(status));
+  o.Add("reasonstring", json::Value::Str(reason));
+  o.Add("message", json::Value::Str(message));
+  res.status = status;
+  res.contentType = "application/json";
+  res.body = json::Write(o);
+  res.rendered = true;
+}
+
+// Constant-time comparison, so the time taken does not reveal how much of a
+// secret matched.
+bool SecretEquals(const std::string& a, const std::string& b) {
+  unsigned char diff = a.size() == b.size() ? 0 : 1;
+  const std::string& ref = a.size() == b.size() ? b : a;
+  for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ ref[i]);
+  return diff == 0;
+}
+
+std::string Base64Decode(const std::string& s) {
+  std::istringstream in(s);
+  Poco::Base64Decoder dec(in);
+  std::string out;
+  char c;
+  while (dec.get(c)) out.push_back(c);
+  return out;
+}
+
+std::vector<std::string> Split(const std::string& s, char sep) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (;;) {
+    size_t p = s.find(sep, start);
+    parts.push_back(s.substr(start, p == std::string::npos ? std::string::npos : p - start));
+    if (p == std::string::npos) break;
+    start = p + 1;
+  }
+  return parts;
+}
+
+}  // namespace
+
+// ---- credentials ------------------------------------------------------------
+
+// The credential hook: is this pair the one expected on the listener the
+// request arrived on? Logs the outcome.
+static bool ValidateCredentials(Context& ctx, const std::string& user, const std::string& password) {
+  const auto& s = ctx.Settings();
+  bool tokenPair = s.apiHttp && ctx.OnTokenListener();
+  const std::string& expectedUser = tokenPair ? s.usuarioApi : s.usuario;
+  const std::string& expectedPassword = tokenPair ? s.senhaApiHttp : s.senha;
+  bool passwordMatch = SecretEquals(password, expectedPassword);
+  bool userMatch = SecretEquals(user, expectedUser);
+  // A pair missing from the settings never lets anybody in.
+  bool valid = passwordMatch && userMatch && !expectedUser.empty() && !expectedPassword.empty();
+  if (valid) {
+    log::Info("Login ok Session_ID:" + SessionTag(ctx.SessionId()));
+  } else {
+    log::Error("Login error — user_login:" + expectedUser + " Username:" + user +
+               " password_match:" + (passwordMatch && !expectedPassword.empty() ? "True" : "False"));
+  }
+  return valid;
+}
+
+// ---- context ----------------------------------------------------------------
+
+Context::Context(Engine& e, Request& rq, Response& rs) : req(rq), res(rs), engine(e) {}
+
+Context::~Context() {
+  if (failed_ && session_) {
+    try {
+      auto& dm = session_->DM();
+      if (dm.InTransaction()) {
+        db::TxOptions opts = dm.CurrentTxOptions();
+        dm.Rollback();
+        dm.Start(opts);
+      }
+    } catch (const std::exception& ex) {
+      log::Error(std::string("Falha ao desfazer a transação: ") + ex.what());
+    }
+  }
+}
+
+const std::string& Context::ActionName() const {
+  static const std::string empty;
+  return route ? route->action : empty;
+}
+
+bool Context::OnTokenListener() const {
+  return Config().tokenPort != 0 && req.serverPort == Config().tokenPort;
+}
+
+void Context::Adopt(std::shared_ptr<Session> s) {
+  session_ = std::move(s);
+  sessionId_ = session_->SessaoID;
+  sessionLock_ = std::unique_lock<std::mutex>(session_->ActionMutex());
+}
+
+Session* Context::ExistingSession() {
+  if (session_) return session_.get();
+  auto s = engine.Sessions().Find(req.Cookie(kSessionCookie));
+  if (!s) return nullptr;
+  Adopt(std::move(s));
+  return session_.get();
+}
+
+Session& Context::SessaoAtual() {
+  if (ExistingSession()) return *session_;
+  Adopt(engine.Sessions().Create());
+  res.AddHeader("Set-Cookie", std::string(kSessionCookie) + "=" + sessionId_ + "; path=/");
+  return *session_;
+}
+
+void Context::StopSession() {
+  if (!sessionId_.empty()) engine.Sessions().Stop(sessionId_);
+  else if (auto s = engine.Sessions().Find(req.Cookie(kSessionCookie))) engine.Sessions().Stop(s->SessaoID);
+}
+
+void Context::Fail() { failed_ = true; }
+
+// ---- engine -----------------------------------------------------------------
+
+Engine::Engine(EngineConfig config)
+    : config_(std::move(config)),
+      sessions_(config_.sessionFactory
+                    ? config_.sessionFactory
+                    : SessionStore::Factory([this](const std::string& id) {
+                        db::ConnectParams p;
+                        p.database = config_.settings.databaseName;
+                        p.user = config_.settings.dbUser;
+                        p.password = config_.settings.dbPassword;
+                        p.charset = config_.settings.dbCharset;
+                        p.lockTimeoutSeconds = 5;
+                        return std::make_shared<Session>(id, p);
+                      }),
+                config_.sessionTimeout) {}
+
+Engine::~Engine() = default;
+
+void Engine::AddRoute(std::string method, std::string path, std::string controller, std::string action,
+                      Handler handler) {
+  routes_.push_back(Route{std::move(method), std::move(path), std::move(controller), std::move(action),
+                          std::move(handler)});
+}
+
+const Route* Engine::FindRoute(const std::string& method, const std::string& path) const {
+  for (const auto& r : routes_)
+    if (r.method == method && r.path == path) return &r;
+  return nullptr;
+}
+
+bool Engine::BasicAuthentication(Context& ctx) {
+  // A remembered login of this session lets the request through.
+  if (Session* s = ctx.ExistingSession(); s && s->user.valid) return true;
+
+  auto refuse = [&]() {
+    ctx.res.status = 401;
+    ctx.res.SetHeader("WWW-Authenticate", "Basic realm=\"" + config_.realm + "\"");
+    ctx.res.contentType = "text/plain";
+    ctx.res.body = "401: Not authorized\r\n" + config_.serverName;
+    ctx.res.rendered = true;
+    ctx.StopSession();
+    return false;
+  };
+
+  std::string header = ctx.req.Header("Authorization");
+  if (header.size() < 6 || !EqualsNoCase(header.substr(0, 6), "Basic ")) return refuse();
+  std::vector<std::string> parts = Split(Base64Decode(Trim(header.substr(6))), ':');
+  if (parts.size() != 2) return refuse();
+  if (!ValidateCredentials(ctx, parts[0], parts[1])) return refuse();
+
+  // Only a caller that proved itself gets a session (and a database connection).
+  Session& s = ctx.SessaoAtual();
+  s.user.valid = true;
+  s.user.name = parts[0];
+  s.user.roles = {"role1"};
+  s.user.loginTime = util::Now();
+  s.user.realm = config_.realm;
+  return true;
+}
+
+void Engine::LoginUrl(Context& ctx) {
+  auto answer = [&](int status, const char* st, const std::string& message, bool loginHeaders) {
+    json::Value o = json::Value::Object();
+    o.Add("status", json::Value::Str(st));
+    if (!message.empty()) o.Add("message", json::Value::Str(message));
+    ctx.res.status = status;
+    ctx.res.contentType = "application/json";
+    ctx.res.body = json::Write(o);
+    ctx.res.rendered = true;
+    if (loginHeaders) {
+      ctx.res.SetHeader("X-LOGIN-URL", kLoginPath);
+      ctx.res.SetHeader("X-LOGIN-METHOD", "POST");
+    } else {
+      ctx.res.SetHeader("X-LOGOUT-URL", kLoginPath);
+      ctx.res.SetHeader("X-LOGOUT-METHOD", "DELETE");
+    }
+  };
+  if (ctx.req.method == "DELETE") {
+    ctx.StopSession();
+    answer(200, "OK", "", true);
+    return;
+  }
+  if (ctx.req.method != "POST") {
+    FrameworkError(ctx.res, 404, "Not Found", "Not Found");
+    return;
+  }
+  ctx.StopSession();
+  if (Trim(ctx.req.body).empty()) {
+    answer(400, "error", "username and password are mandatory in the body request as json object", true);
+    return;
+  }
+  auto body = json::Parse(ctx.req.body);
+  if (!body || !body->IsObject()) {
+    answer(400, "KO", "username and password are mandatory in the body request as json object", true);
+    return;
+  }
+  const json::Value* u = body->Find("username");
+  const json::Value* p = body->Find("password");
+  if (!u || !p || !u->IsString() || !p->IsString()) {
+    answer(401, "KO", "Invalid credentials", true);
+    return;
+  }
+  if (!ValidateCredentials(ctx, u->AsString(), p->AsString())) {
+    answer(401, "KO", "Invalid credentials", true);
+    return;
+  }
+  Session& s = ctx.SessaoAtual();
+  s.user.valid = true;
+  s.user.name = u->AsString();
+  s.user.roles = {"role1"};
+  s.user.loginTime = util::Now();
+  s.user.realm = "custom";
+  answer(200, "OK", "", false);
+}
+
+void Engine::Compress(const Request& req, Response& res) const {
+  if (res.body.size() <= config_.compressionThreshold) return;
+  std::string method;
+  for (const auto& token : Split(ToLower(req.Header("Accept-Encoding")), ',')) {
+    std::string t = Trim(token);
+    if (t == "gzip" || t == "deflate") {
+      method = t;
+      break;
+    }
+  }
+  if (method.empty()) return;
+  z_stream zs{};
+  // gzip framing for "gzip", zlib framing for "deflate" (RFC 9110).
+  if (deflateInit2(&zs, Z_BEST_COMPRESSION, Z_DEFLATED, method == "gzip" ? 31 : 15, 8, Z_DEFAULT_STRATEGY) !=
+      Z_OK)
+    return;
+  std::string out(deflateBound(&zs, res.body.size()), '\0');
+  zs.next_in = reinterpret_cast<Bytef*>(res.body.data());
+  zs.avail_in = static_cast<uInt>(res.body.size());
+  zs.next_out = reinterpret_cast<Bytef*>(out.data());
+  zs.avail_out = static_cast<uInt>(out.size());
+  int rc = deflate(&zs, Z_FINISH);
+  out.resize(zs.total_out);
+  deflateEnd(&zs);
+  if (rc != Z_STREAM_END) return;
+  res.body = std::move(out);
+  res.SetHeader("Content-Encoding", method);
+}
+
+void Engine::Handle(Request& req, Response& res) {
+  SetCors(res);
+  if (req.method == "OPTIONS") {
+    res.status = 200;
+    res.body.clear();
+    return;
+  }
+  if (req.body.size() > config_.maxBodyBytes) {
+    FrameworkError(res, 413, "Payload Too Large",
+                   "Request size exceeded the max allowed size [" + std::to_string(config_.maxBodyBytes / 1024) +
+                       " KiB] (1)");
+    return;
+  }
+  {
+    Context ctx(*this, req, res);
+    try {
+      if (req.path == kLoginPath) {
+        LoginUrl(ctx);
+      } else if (const Route* route = FindRoute(req.method, req.path); !route) {
+        FrameworkError(res, 404, "Not Found", "Not Found");
+      } else {
+        ctx.route = route;
+        // Every request needs Basic credentials, except the bearer-token
+        // routes of the token listener (checked before the action).
+        bool required = !(ctx.OnTokenListener() && route->action != "GetApiToken");
+        if (!required || BasicAuthentication(ctx)) {
+          if (!OnBeforeAction(ctx)) route->handler(ctx);
+        }
+      }
+    } catch (const std::exception& e) {
+      ctx.Fail();
+      log::Error(std::string("Erro não tratado em ") + ctx.ActionName() + ": " + e.what());
+      FrameworkError(res, 500, "Internal Server Error", e.what());
+    }
+  }
+  if (res.contentType.empty()) res.contentType = "application/json";
+  Compress(req, res);
+}
+
+}  // namespace tessaro::web

@@ -1,0 +1,105 @@
+#pragma once
+// The web engine: CORS, routing by path and verb, authentication, the
+// controller's before-action hook, the action, and compression of the answer.
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "host/settings.h"
+#include "web/http.h"
+#include "web/session.h"
+
+namespace tessaro::web {
+
+class Context;
+using Handler = std::function<void(Context&)>;
+
+struct Route {
+  std::string method;
+  std::string path;
+  std::string controller;  // "TArticlesController", "TGiroController"
+  std::string action;      // e.g. "GetVersao"
+  Handler handler;
+};
+
+struct EngineConfig {
+  std::string exeDir;        // folder of the executable (capture file, ...)
+  host::Settings settings;   // the settings record, as loaded at start
+  int tokenPort = 0;         // 0: no token listener
+  std::chrono::seconds sessionTimeout{10 * 60};
+  std::size_t maxBodyBytes = 5242880;
+  std::size_t compressionThreshold = 1024;
+  std::string serverName = "MVC_TESSARO";
+  std::string realm = "Tessaro API";
+  // Creates a session object for a new id; by default a Session on the
+  // database of the settings.
+  SessionStore::Factory sessionFactory;
+};
+
+class Engine {
+ public:
+  explicit Engine(EngineConfig config);
+  ~Engine();
+
+  void AddRoute(std::string method, std::string path, std::string controller, std::string action,
+                Handler handler);
+  // Runs one request through the chain and fills the response.
+  void Handle(Request& req, Response& res);
+
+  const EngineConfig& Config() const { return config_; }
+  SessionStore& Sessions() { return sessions_; }
+  const Route* FindRoute(const std::string& method, const std::string& path) const;
+
+ private:
+  bool BasicAuthentication(Context& ctx);
+  void LoginUrl(Context& ctx);
+  void Compress(const Request& req, Response& res) const;
+
+  EngineConfig config_;
+  SessionStore sessions_;
+  std::vector<Route> routes_;
+};
+
+// What an action works with: the request, the answer, the engine and the
+// caller's session (locked for the whole action once it is taken).
+class Context {
+ public:
+  Context(Engine& engine, Request& req, Response& res);
+  ~Context();
+  Context(const Context&) = delete;
+  Context& operator=(const Context&) = delete;
+
+  Request& req;
+  Response& res;
+  Engine& engine;
+  const Route* route = nullptr;
+
+  const EngineConfig& Config() const { return engine.Config(); }
+  const host::Settings& Settings() const { return engine.Config().settings; }
+  const std::string& ActionName() const;
+  bool OnTokenListener() const;
+
+  // The caller's session, created (with its connection) when there is none.
+  Session& SessaoAtual();
+  // The caller's live session without creating one, or null.
+  Session* ExistingSession();
+  // Ends the caller's session (it is closed once this request lets go of it).
+  void StopSession();
+  const std::string& SessionId() const { return sessionId_; }
+
+  // Marks the action as failed: its uncommitted work is rolled back.
+  void Fail();
+  bool Failed() const { return failed_; }
+
+ private:
+  void Adopt(std::shared_ptr<Session> s);
+  std::shared_ptr<Session> session_;
+  std::unique_lock<std::mutex> sessionLock_;  // released before session_
+  std::string sessionId_;
+  bool failed_ = false;
+};
+
+}  // namespace tessaro::web

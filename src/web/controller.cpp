@@ -1,29 +1,17 @@
 #include "web/controller.h"
 
 #include <cctype>
-#include <ctime>
 #include <fstream>
 #include <map>
 #include <mutex>
 
+#include "util/brformat.h"
 #include "util/log.h"
 #include "web/token.h"
 
 namespace tessaro::web {
 
-std::string TimestampText(util::TimePoint t) {
-  using namespace std::chrono;
-  auto secs = time_point_cast<seconds>(t);
-  auto ms = duration_cast<milliseconds>(t - secs).count();
-  if (ms < 0) ms += 1000;
-  std::time_t tt = system_clock::to_time_t(secs);
-  std::tm tm{};
-  localtime_r(&tt, &tm);
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1,
-                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms));
-  return buf;
-}
+std::string TimestampText(util::TimePoint t) { return util::FormatTimestampIso(t); }
 
 json::Value CreateJson(Context& ctx) {
   ctx.res.contentType = "application/json";

@@ -122,9 +122,14 @@ void TessaroApi::RunServer(int /*port: the ports come from the settings*/) {
 
 void TessaroApi::ServiceMainStop() {
   CanStop = true;
+  if (!main_ && !token_ && !engine_) return;  // already stopped
+  if (settings_.logCompleto) log::Info("TTessaro_API.ServiceMainStop begin");
   token_.reset();
   main_.reset();
   util::background::StopAll();
+  engine_.reset();  // closes the remaining sessions and their connections
+  log::Info("Servidor finalizado");
+  if (settings_.logCompleto) log::Info("TTessaro_API.ServiceMainStop end");
 }
 
 int TessaroApi::MainPort() const { return main_ ? main_->Port() : 0; }

@@ -73,7 +73,8 @@ std::vector<std::string> Split(const std::string& s, char sep) {
 // ---- credentials ------------------------------------------------------------
 
 // The credential hook: is this pair the one expected on the listener the
-// request arrived on? Logs the outcome.
+// request arrived on? Logs a refusal; the caller logs the success once the
+// session exists.
 static bool ValidateCredentials(Context& ctx, const std::string& user, const std::string& password) {
   const auto& s = ctx.Settings();
   bool tokenPair = s.apiHttp && ctx.OnTokenListener();
@@ -83,9 +84,7 @@ static bool ValidateCredentials(Context& ctx, const std::string& user, const std
   bool userMatch = SecretEquals(user, expectedUser);
   // A pair missing from the settings never lets anybody in.
   bool valid = passwordMatch && userMatch && !expectedUser.empty() && !expectedPassword.empty();
-  if (valid) {
-    log::Info("Login ok Session_ID:" + SessionTag(ctx.SessionId()));
-  } else {
+  if (!valid) {
     log::Error("Login error — user_login:" + expectedUser + " Username:" + user +
                " password_match:" + (passwordMatch && !expectedPassword.empty() ? "True" : "False"));
   }
@@ -206,6 +205,7 @@ bool Engine::BasicAuthentication(Context& ctx) {
   s.user.roles = {"role1"};
   s.user.loginTime = util::Now();
   s.user.realm = config_.realm;
+  log::Info("Login ok Session_ID:" + SessionTag(s.SessaoID));
   return true;
 }
 
@@ -261,6 +261,7 @@ void Engine::LoginUrl(Context& ctx) {
   s.user.roles = {"role1"};
   s.user.loginTime = util::Now();
   s.user.realm = "custom";
+  log::Info("Login ok Session_ID:" + SessionTag(s.SessaoID));
   answer(200, "OK", "", false);
 }
 

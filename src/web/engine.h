@@ -50,6 +50,8 @@ class Engine {
   void Handle(Request& req, Response& res);
 
   const EngineConfig& Config() const { return config_; }
+  // The token listener's port, once it is bound (before it serves).
+  void SetTokenPort(int port) { config_.tokenPort = port; }
   SessionStore& Sessions() { return sessions_; }
   const Route* FindRoute(const std::string& method, const std::string& path) const;
 

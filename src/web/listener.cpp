@@ -57,9 +57,12 @@ class EngineHandler : public Poco::Net::HTTPRequestHandler {
       Send(res, out);
       return;
     }
+    // Only a body announced by Content-Length or chunked encoding is read:
+    // without either there is none (reading would wait for the peer to close).
     std::istream& body = in.stream();
+    const bool hasBody = in.hasContentLength() || in.getChunkedTransferEncoding();
     char buf[16384];
-    while (body && req.body.size() <= limit) {
+    while (hasBody && body && req.body.size() <= limit) {
       body.read(buf, sizeof buf);
       req.body.append(buf, static_cast<size_t>(body.gcount()));
     }
@@ -70,7 +73,7 @@ class EngineHandler : public Poco::Net::HTTPRequestHandler {
 
  private:
   static void Send(const Response& res, Poco::Net::HTTPServerResponse& out) {
-    out.setStatus(static_cast<Poco::Net::HTTPResponse::HTTPStatus>(res.status));
+    out.setStatusAndReason(static_cast<Poco::Net::HTTPResponse::HTTPStatus>(res.status));
     for (const auto& [k, v] : res.headers) out.add(k, v);
     std::string type = res.contentType.empty() ? "application/json" : res.contentType;
     if (type.find("charset") == std::string::npos) type += "; charset=UTF-8";

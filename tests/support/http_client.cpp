@@ -7,6 +7,8 @@
 #include <Poco/Net/HTTPResponse.h>
 #include <Poco/Net/HTTPSClientSession.h>
 #include <Poco/Net/SSLManager.h>
+#include <Poco/Net/SecureStreamSocket.h>
+#include <Poco/Net/StreamSocket.h>
 #include <Poco/StreamCopier.h>
 
 #include <cctype>
@@ -76,6 +78,30 @@ HttpResult Send(int port, const HttpCall& call) {
   return out;
 }
 
+std::string RawExchange(int port, bool tls, const std::string& request, size_t maxBytes) {
+  Poco::Net::SocketAddress addr("127.0.0.1", static_cast<Poco::UInt16>(port));
+  Poco::Net::StreamSocket socket;
+  if (tls) {
+    static std::once_flag once;
+    std::call_once(once, [] { Poco::Net::initializeSSL(); });
+    Poco::Net::Context::Ptr ctx =
+        new Poco::Net::Context(Poco::Net::Context::TLS_CLIENT_USE, "", Poco::Net::Context::VERIFY_NONE);
+    socket = Poco::Net::SecureStreamSocket(addr, ctx);
+  } else {
+    socket = Poco::Net::StreamSocket(addr);
+  }
+  socket.setReceiveTimeout(Poco::Timespan(20, 0));
+  socket.sendBytes(request.data(), static_cast<int>(request.size()));
+  std::string out;
+  char buf[4096];
+  while (out.size() < maxBytes) {
+    int n = socket.receiveBytes(buf, sizeof buf);
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  return out;
+}
+
 std::string BasicAuth(const std::string& user, const std::string& password) {
   std::ostringstream s;
   Poco::Base64Encoder enc(s);
@@ -89,14 +115,6 @@ void MakeSelfSignedCertificate(const std::string& dir) {
   std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=localhost -keyout '" + dir +
                     "/privkey.pem' -out '" + dir + "/cacert.pem' >/dev/null 2>&1";
   if (std::system(cmd.c_str()) != 0) throw std::runtime_error("openssl req failed");
-}
-
-std::string MakeTempDir(const std::string& prefix) {
-  std::string tmpl = "/tmp/" + prefix + "XXXXXX";
-  std::vector<char> buf(tmpl.begin(), tmpl.end());
-  buf.push_back('\0');
-  if (!mkdtemp(buf.data())) throw std::runtime_error("mkdtemp failed");
-  return buf.data();
 }
 
 }  // namespace tessaro::test

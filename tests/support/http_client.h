@@ -35,14 +35,16 @@ inline HttpResult Get(int port, const std::string& path,
   return Send(port, c);
 }
 
+// Writes `request` as it is and reads the answer until the server closes
+// the connection or `maxBytes` arrived (tests of what the server does before
+// it reads a body).
+std::string RawExchange(int port, bool tls, const std::string& request, size_t maxBytes = 65536);
+
 // "Basic " + base64(user:password)
 std::string BasicAuth(const std::string& user, const std::string& password);
 
 // A self-signed certificate and its key (PEM, no pass phrase) written into
 // `dir` as cacert.pem and privkey.pem.
 void MakeSelfSignedCertificate(const std::string& dir);
-
-// A fresh temporary folder (removed by the caller or left for inspection).
-std::string MakeTempDir(const std::string& prefix);
 
 }  // namespace tessaro::test

@@ -8,6 +8,7 @@
 #include "util/log.h"
 #include "web/controller.h"
 #include "web/json/json.h"
+#include "web/token.h"
 
 namespace tessaro::web {
 
@@ -265,6 +266,34 @@ void Engine::LoginUrl(Context& ctx) {
   answer(200, "OK", "", false);
 }
 
+// The informational routes of the system controller, for the local machine only.
+void Engine::SystemInfo(Context& ctx) {
+  json::Value o = json::Value::Object();
+  if (ctx.req.path == "/system/describeserver.info") {
+    json::Value routes = json::Value::Array();
+    for (const auto& r : routes_)
+      routes.Push(json::Value::Object()
+                      .Add("controller", json::Value::Str(r.controller))
+                      .Add("action", json::Value::Str(r.action))
+                      .Add("method", json::Value::Str(r.method))
+                      .Add("path", json::Value::Str(r.path)));
+    o.Add("routes", std::move(routes));
+  } else if (ctx.req.path == "/system/describeplatform.info") {
+    o.Add("os", json::Value::Str("Linux"));
+    o.Add("server", json::Value::Str(config_.serverName));
+  } else if (ctx.req.path == "/system/serverconfig.info") {
+    o.Add("session_timeout", json::Value::Int(config_.sessionTimeout.count() / 60));
+    o.Add("max_request_size", json::Value::Int(static_cast<long long>(config_.maxBodyBytes)));
+    o.Add("default_content_type", json::Value::Str("application/json"));
+  } else {
+    FrameworkError(ctx.res, 404, "Not Found", "Not Found");
+    return;
+  }
+  ctx.res.status = 200;
+  ctx.res.contentType = "application/json";
+  ctx.res.body = json::Write(o);
+}
+
 void Engine::Compress(const Request& req, Response& res) const {
   if (res.body.size() <= config_.compressionThreshold) return;
   std::string method;
@@ -310,8 +339,21 @@ void Engine::Handle(Request& req, Response& res) {
   {
     Context ctx(*this, req, res);
     try {
-      if (req.path == kLoginPath) {
+      const std::string authorization = req.Header("Authorization");
+      const std::string scheme = ToLower(authorization.substr(0, authorization.find(' ')));
+      if (!ctx.OnTokenListener() && !authorization.empty() && scheme != "basic") {
+        // The main listener speaks only Basic.
+        res.status = 401;
+        res.SetHeader("WWW-Authenticate", "Basic realm=\"" + config_.realm + "\"");
+        res.contentType = "text/plain";
+        res.body = "Unsupported authorization scheme.";
+      } else if (req.path == kLoginPath) {
         LoginUrl(ctx);
+      } else if (req.path.rfind("/system/", 0) == 0 && req.method == "GET") {
+        if (!req.clientIsLocal)
+          FrameworkError(res, 403, "Forbidden", "Forbidden");
+        else if (ctx.OnTokenListener() ? !CheckBearer(ctx) : BasicAuthentication(ctx))
+          SystemInfo(ctx);
       } else if (const Route* route = FindRoute(req.method, req.path); !route) {
         FrameworkError(res, 404, "Not Found", "Not Found");
       } else {

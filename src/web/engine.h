@@ -58,6 +58,7 @@ class Engine {
  private:
   bool BasicAuthentication(Context& ctx);
   void LoginUrl(Context& ctx);
+  void SystemInfo(Context& ctx);
   void Compress(const Request& req, Response& res) const;
 
   EngineConfig config_;

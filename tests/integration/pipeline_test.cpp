@@ -8,9 +8,7 @@
 #include <regex>
 #include <thread>
 
-#include "controllers/routes.h"
-#include "support/fbtest.h"
-#include "support/http_client.h"
+#include "server_fixture.h"
 #include "util/clock.h"
 #include "util/log.h"
 #include "web/controller.h"
@@ -23,12 +21,8 @@ namespace {
 
 using test::HttpCall;
 using test::HttpResult;
-
-const std::string kUser = "tablet";
-const std::string kPass = "s3nh@";
-const std::string kApiUser = "api";
-const std::string kApiPass = "segredo";
-const std::string kKey = "chave-de-teste-com-32-caracteres!";
+using test::kPass;
+using test::kUser;
 
 std::string Inflate(const std::string& data, bool gzip) {
   z_stream zs{};
@@ -108,76 +102,25 @@ struct TestRoutes {
   }
 };
 
-class PipelineTest : public test::FirebirdTest {
+class PipelineTest : public test::ServerTest {
  public:
   static void SetUpTestSuite() {
-    SetUpDatabase({"test_pipeline.sql"});
-    dir_ = new test::TempDir("tessaro-pipeline");
-    test::MakeSelfSignedCertificate(dir_->Path());
-    web::EngineConfig cfg;
-    cfg.exeDir = dir_->Path();
-    auto& s = cfg.settings;
-    s.databaseName = DatabasePath();
-    s.dbUser = "SYSDBA";
-    s.dbPassword = "masterkey";
-    s.usuario = kUser;
-    s.senha = kPass;
-    s.apiHttp = true;
-    s.usuarioApi = kApiUser;
-    s.senhaApiHttp = kApiPass;
-    s.signingKey = kKey;
-    s.endPointSql = "S";
-    s.capturaFixtures = "S";
-    engine_ = new web::Engine(cfg);
-    controllers::RegisterRoutes(*engine_);
     routes_ = new TestRoutes;
-    routes_->Register(*engine_);
-    web::ListenerOptions main;
-    main.tls = true;
-    main.certFile = dir_->File("cacert.pem");
-    main.keyFile = dir_->File("privkey.pem");
-    main.bindAddress = "127.0.0.1";
-    mainListener_ = new web::Listener(*engine_, main);
-    web::ListenerOptions token;
-    token.bindAddress = "127.0.0.1";
-    tokenListener_ = new web::Listener(*engine_, token);
-    engine_->SetTokenPort(tokenListener_->Port());
+    StartServer({"test_pipeline.sql"}, [](web::Engine& e) { routes_->Register(e); },
+                [](host::Settings& s) {
+                  s.endPointSql = "S";
+                  s.capturaFixtures = "S";
+                });
   }
   static void TearDownTestSuite() {
-    delete tokenListener_;
-    delete mainListener_;
-    delete engine_;
+    StopServer();
     delete routes_;
-    delete dir_;
-    test::FirebirdTest::TearDownTestSuite();
   }
 
  protected:
-  static HttpResult Main(HttpCall c, bool auth = true) {
-    c.tls = true;
-    if (auth) c.headers.emplace_back("Authorization", test::BasicAuth(kUser, kPass));
-    return test::Send(mainListener_->Port(), c);
-  }
-  static HttpResult MainGet(const std::string& path, std::vector<std::pair<std::string, std::string>> h = {}) {
-    HttpCall c;
-    c.path = path;
-    c.headers = std::move(h);
-    return Main(c);
-  }
-  static int TokenPort() { return tokenListener_->Port(); }
-
-  static test::TempDir* dir_;
-  static web::Engine* engine_;
   static TestRoutes* routes_;
-  static web::Listener* mainListener_;
-  static web::Listener* tokenListener_;
 };
-
-test::TempDir* PipelineTest::dir_;
-web::Engine* PipelineTest::engine_;
 TestRoutes* PipelineTest::routes_;
-web::Listener* PipelineTest::mainListener_;
-web::Listener* PipelineTest::tokenListener_;
 
 TEST_F(PipelineTest, ChainAnswers) {
   struct Case {
@@ -224,7 +167,7 @@ TEST_F(PipelineTest, BodyLimitIsCheckedBeforeReading) {
 
   // One byte more is refused from the headers alone: no byte of the body is sent.
   std::string refused = test::RawExchange(
-      mainListener_->Port(), true,
+      MainPort(), true,
       "POST /sql HTTP/1.1\r\nHost: localhost\r\nAuthorization: " + test::BasicAuth(kUser, kPass) +
           "\r\nContent-Type: application/json\r\nContent-Length: 5242881\r\n\r\n");
   EXPECT_EQ(refused.rfind("HTTP/1.1 413", 0), 0u) << refused.substr(0, 200);

@@ -373,7 +373,7 @@ class ConditionParser : TokenReader {
       Expr low = ParseValue(kCompare, word);
       ExpectWord("AND");
       Expr high = ParseValue(kCompare, word);
-      Unify({&lhs, &low, &high});
+      Anchor(lhs, {&low, &high});
       return Condition(lhs.sql + notText + " BETWEEN " + low.sql + " AND " + high.sql);
     }
     if (word.upper == "IN") return ParseInList(std::move(lhs), notText);
@@ -387,10 +387,10 @@ class ConditionParser : TokenReader {
     if (word.upper == "LIKE" && IsWord("ESCAPE")) {
       const Token esc = Next();
       Expr escape = ParseValue(kCompare, esc);
-      Unify({&lhs, &pattern, &escape});
+      Anchor(lhs, {&pattern, &escape});
       return Condition(sql + pattern.sql + " ESCAPE " + escape.sql);
     }
-    Unify({&lhs, &pattern});
+    Anchor(lhs, {&pattern});
     return Condition(sql + pattern.sql);
   }
 
@@ -406,9 +406,9 @@ class ConditionParser : TokenReader {
       Expect(Tok::RParen, ") ou , na lista de IN");
       break;
     }
-    std::vector<Expr*> all{&lhs};
-    for (Expr& e : items) all.push_back(&e);
-    Unify(all);
+    std::vector<Expr*> others;
+    for (Expr& e : items) others.push_back(&e);
+    Anchor(lhs, others);
     std::string sql = lhs.sql + notText + " IN (";
     for (std::size_t k = 0; k < items.size(); ++k) sql += (k ? ", " : "") + items[k].sql;
     return Condition(sql + ")");
@@ -601,9 +601,19 @@ class ConditionParser : TokenReader {
 
   Expr TextParam(std::string value) { return AddParam(db::Param::Text(std::move(value))); }
 
-  // Integers bind as integers, numbers with a point as exact decimals. More
-  // than 18 digits do not fit the database's exact types.
+  // Integers bind as integers, numbers with a point as exact decimals, each
+  // inside a CAST to its own type, as the database types a number written in
+  // the statement. A bare parameter would take the column's type instead:
+  // "PRECO = 1.499" would be rounded to the column's two decimals and match
+  // 1.50, and "COD = 1" would compare texts. More than 18 digits do not fit
+  // the database's exact types.
   Expr NumberParam(const Token& t, bool negative) {
+    Expr e = NumberValue(t, negative);
+    CastParam(e);
+    return e;
+  }
+
+  Expr NumberValue(const Token& t, bool negative) {
     std::string text = t.text;
     const std::size_t dot = text.find('.');
     std::string whole = text.substr(0, dot);
@@ -621,13 +631,22 @@ class ConditionParser : TokenReader {
   }
 
   // When no value of a comparison or function has a type the database can
-  // see ("1 = 1", "upper('x')"), it cannot prepare the statement; such
+  // see ("'a' = 'b'", "upper('x')"), it cannot prepare the statement; such
   // parameters are given their own type with a CAST.
   void Unify(std::initializer_list<Expr*> list) { Unify(std::vector<Expr*>(list)); }
   void Unify(const std::vector<Expr*>& list) {
     for (const Expr* e : list)
       if (e->typed) return;
     for (Expr* e : list) CastParam(*e);
+  }
+
+  // The values of IN, BETWEEN and LIKE are each compared with the value on
+  // the left: when it has no type of its own it is given one, and they take
+  // theirs from it.
+  void Anchor(Expr& lhs, const std::vector<Expr*>& others) {
+    CastParam(lhs);
+    if (lhs.typed) return;
+    for (Expr* e : others) CastParam(*e);
   }
 
   void CastParam(Expr& e) {

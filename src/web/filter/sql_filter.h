@@ -72,8 +72,12 @@ inline constexpr int kMaxFilterDepth = 48;
 // fragments parsed with different prefixes (or index ranges) can be joined in
 // one statement. Keywords come out upper case, columns as written.
 //   "upper(DESCRICAO_PRO) like '%PARAF%'"  ->  "UPPER(DESCRICAO_PRO) LIKE :f1_0"
-// A literal whose type the database could not infer (no column beside it, as
-// in "1 = 1") is written inside a CAST to its own type.
+//   "COD_GRUPO = 5"                         ->  "COD_GRUPO = CAST(:f1_0 AS BIGINT)"
+// Numbers keep their own type (BIGINT, DECIMAL(18,s)) as they would written
+// in the statement. A text takes the type of the column it meets (so a
+// DD/MM/YYYY text compared with a date column is read as a date); where no
+// column is beside it ("'a' = 'b'", "upper('x')", "x || 'y'") it is written
+// inside a CAST to VARCHAR.
 // On refusal returns nullopt and, when `error` is given, a short reason in
 // Portuguese meant for the client ("função não permitida: RDB$GET_CONTEXT").
 std::optional<SqlFragment> ParseCondition(std::string_view text, std::string_view paramPrefix,

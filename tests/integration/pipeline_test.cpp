@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <atomic>
+#include <fstream>
 #include <future>
 #include <regex>
 #include <thread>
@@ -88,6 +89,11 @@ struct TestRoutes {
         web::ErrorAnswer(ctx, std::string("Erro altera :") + e.what());
       }
     });
+    // Two actions with a process-wide minimum interval between calls.
+    for (const char* action : {"GetDashboardWeb_v2", "GetFluxoCaixaWeb"})
+      e.AddRoute("GET", std::string("/t/limite/") + action, C, action, [](web::Context& ctx) {
+        web::Render(ctx, json::Value::Object().Add("ok", json::Value::Bool(true)));
+      });
     // Blocks until the test releases it; counts how many run at once.
     e.AddRoute("GET", "/t/espera", C, "GetEspera", [this](web::Context& ctx) {
       ctx.SessaoAtual();
@@ -342,6 +348,75 @@ TEST_F(PipelineTest, RequestsOfOneSessionRunOneAtATime) {
   EXPECT_EQ(f1.get().status, 200);
   EXPECT_EQ(f2.get().status, 200);
   EXPECT_EQ(routes_->maxRunning.load(), 1);
+}
+
+TEST_F(PipelineTest, RateLimitIsPerActionForTheWholeProcess) {
+  web::ResetRateLimitForTests();
+  auto t0 = std::chrono::system_clock::now();
+  util::FakeClock clock(t0);
+  auto call = [](const char* action) { return MainGet(std::string("/t/limite/") + action); };
+  EXPECT_EQ(call("GetDashboardWeb_v2").status, 200);
+  clock.Set(t0 + std::chrono::seconds(10));
+  HttpResult refused = call("GetDashboardWeb_v2");  // another session, same window
+  EXPECT_EQ(refused.status, 429);
+  EXPECT_EQ(refused.body,
+            "{\"ok\":false,\"erro\":\"Limite de 1 requisicao a cada 60 segundo(s) excedido. Aguarde 50 "
+            "segundo(s) e tente novamente.\"}");
+  clock.Set(t0 + std::chrono::seconds(59));
+  EXPECT_EQ(call("GetDashboardWeb_v2").status, 429);
+  clock.Set(t0 + std::chrono::seconds(61));  // refused calls did not move the window
+  EXPECT_EQ(call("GetDashboardWeb_v2").status, 200);
+  // The other action keeps its own window.
+  EXPECT_EQ(call("GetFluxoCaixaWeb").status, 200);
+  EXPECT_EQ(call("GetFluxoCaixaWeb").status, 429);
+  clock.Set(t0 + std::chrono::seconds(62));
+  EXPECT_EQ(call("GetFluxoCaixaWeb").status, 200);
+}
+
+TEST_F(PipelineTest, SessionsExpireAfterTenIdleMinutes) {
+  auto t0 = std::chrono::system_clock::now();
+  util::FakeClock clock(t0);
+  HttpResult login = MainGet("/api");
+  HttpCall again;
+  again.path = "/api";
+  again.headers = {{"Cookie", "dtsessionid=" + login.Cookie("dtsessionid")}};
+  clock.Set(t0 + std::chrono::minutes(9));
+  EXPECT_EQ(Main(again, false).status, 200);  // use refreshes the idle time
+  clock.Set(t0 + std::chrono::minutes(18));
+  EXPECT_EQ(Main(again, false).status, 200);
+  clock.Set(t0 + std::chrono::minutes(28) + std::chrono::seconds(1));
+  EXPECT_EQ(Main(again, false).status, 401);
+}
+
+TEST_F(PipelineTest, FirstSessionLoadsTheTabletSettings) {
+  web::ResetTabletSettingsForTests();
+  MainGet("/api");
+  web::TabletSettings t = web::GetTabletSettings();
+  EXPECT_EQ(t.usaClienteSemCpfCnpj, "0");
+  EXPECT_EQ(t.ocultaClientesInativos, "0");
+  EXPECT_EQ(t.codFilialFdv, "1");
+  // A later session still works on its own connection.
+  EXPECT_TRUE(std::regex_search(MainGet("/hora").body, std::regex("DATA_HORA_BD")));
+}
+
+TEST_F(PipelineTest, CaptureRecordsAuthenticatedPostsWithSecretsMasked) {
+  const std::string file = ExeDir() + "/fixtures_capturados.jsonl";
+  std::remove(file.c_str());
+  HttpCall post;
+  post.method = "POST";
+  post.path = "/sql";
+  post.body = R"({"SQL":"select 1 from rdb$database","SENHA":"abc","cliente":{"password":"x","nome":"Jo\u00e3o"}})";
+  Main(post);
+  HttpCall array = post;
+  array.body = "[1]";
+  Main(array);
+  Main(post, false);  // refused by Basic: never captured
+  MainGet("/api");    // GETs are never captured
+  std::ifstream in(file, std::ios::binary);
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::regex line(
+      R"(\{"action":"SetSQL","capturedAt":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z","body":\{"SQL":"select 1 from rdb\$database","SENHA":"\*\*\*","cliente":\{"password":"\*\*\*","nome":"Jo\\u00E3o"\}\}\}\r\n)");
+  EXPECT_TRUE(std::regex_match(all, line)) << all;
 }
 
 }  // namespace

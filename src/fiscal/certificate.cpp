@@ -1,0 +1,107 @@
+#include "fiscal/certificate.h"
+
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/pkcs12.h>
+#include <openssl/provider.h>
+
+#include <fstream>
+#include <iterator>
+#include <mutex>
+
+#include "util/log.h"
+
+namespace tessaro::fiscal {
+
+bool EnsureLegacyProvider() {
+  static std::once_flag once;
+  static bool legacy = false;
+  std::call_once(once, [] {
+    // Loading "legacy" explicitly would otherwise hide "default".
+    legacy = OSSL_PROVIDER_load(nullptr, "legacy") != nullptr;
+    OSSL_PROVIDER_load(nullptr, "default");
+    if (!legacy) log::Warning("OpenSSL: provedor legacy indisponivel; certificados PFX antigos nao abrirao");
+    ERR_clear_error();
+  });
+  return legacy;
+}
+
+Certificate Certificate::FromPfxFile(const std::string& path, const std::string& password) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw CertificateError("Certificado nao encontrado: " + path);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return FromPfx(bytes, password);
+}
+
+Certificate Certificate::FromPfx(const std::string& bytes, const std::string& password) {
+  EnsureLegacyProvider();
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  PKCS12* p12 = d2i_PKCS12(nullptr, &p, static_cast<long>(bytes.size()));
+  if (!p12) {
+    ERR_clear_error();
+    throw CertificateError("Arquivo de certificado invalido (PKCS#12)");
+  }
+  EVP_PKEY* key = nullptr;
+  X509* cert = nullptr;
+  STACK_OF(X509)* ca = nullptr;
+  int ok = PKCS12_parse(p12, password.c_str(), &key, &cert, &ca);
+  PKCS12_free(p12);
+  sk_X509_pop_free(ca, X509_free);
+  if (!ok || !key || !cert) {
+    EVP_PKEY_free(key);
+    X509_free(cert);
+    ERR_clear_error();
+    throw CertificateError("Falha ao abrir o certificado: senha incorreta ou formato nao suportado");
+  }
+  Certificate c;
+  c.key_.reset(key, KeyFree());
+  c.cert_.reset(cert, CertFree());
+  return c;
+}
+
+std::string DerOf(X509* cert) {
+  unsigned char* buf = nullptr;
+  int n = i2d_X509(cert, &buf);
+  if (n <= 0) return {};
+  std::string out(reinterpret_cast<char*>(buf), n);
+  OPENSSL_free(buf);
+  return out;
+}
+
+std::string Certificate::CertDer() const { return DerOf(cert_.get()); }
+
+std::string Certificate::CertPem() const {
+  BIO* bio = BIO_new(BIO_s_mem());
+  PEM_write_bio_X509(bio, cert_.get());
+  char* data = nullptr;
+  long n = BIO_get_mem_data(bio, &data);
+  std::string out(data, n);
+  BIO_free(bio);
+  return out;
+}
+
+std::string CommonNameOf(X509* cert) {
+  X509_NAME* name = X509_get_subject_name(cert);
+  int idx = X509_NAME_get_index_by_NID(name, NID_commonName, -1);
+  if (idx < 0) return {};
+  ASN1_STRING* s = X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, idx));
+  unsigned char* utf8 = nullptr;
+  int n = ASN1_STRING_to_UTF8(&utf8, s);
+  if (n < 0) return {};
+  std::string out(reinterpret_cast<char*>(utf8), n);
+  OPENSSL_free(utf8);
+  return out;
+}
+
+std::string Certificate::CommonName() const { return CommonNameOf(cert_.get()); }
+
+std::string Certificate::Cnpj() const {
+  std::string cn = CommonName();
+  auto pos = cn.rfind(':');
+  if (pos == std::string::npos) return {};
+  std::string tail = cn.substr(pos + 1);
+  if (tail.size() != 14) return {};
+  return tail;
+}
+
+}  // namespace tessaro::fiscal

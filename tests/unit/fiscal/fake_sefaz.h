@@ -1,0 +1,69 @@
+#pragma once
+// A local tax authority for the tests: HTTPS on 127.0.0.1 that requires a
+// client certificate of the test CA, checks what the real service checks that
+// matters to us, and answers from a scenario table set per document number.
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "support/pki.h"
+
+namespace Poco::Net {
+class HTTPServer;
+}
+
+namespace tessaro::fiscal::testing {
+
+enum class Scenario {
+  Authorize,       // 104 + protNFe 100 (204 automatically for a key already authorised)
+  Deny110,         // denial 110
+  Deny302,         // denial 302
+  LotReject225,    // lot-level schema rejection, no protNFe
+  Paused108,       // service paused
+  Async103,        // 103, then 105 on the first poll and 104 + 100 on the next
+  Http500,         // HTTP 500 with a SOAP fault
+  DropConnection,  // the connection closes without an answer
+  Delay,           // waits (bounded) past the client's time-out, then answers
+};
+
+struct Received {
+  std::string service, contentType, body;
+  std::string nfe;        // the NFe element sent (authorisation)
+  std::string clientCn;   // common name of the TLS client certificate
+};
+
+class FakeSefaz {
+ public:
+  explicit FakeSefaz(const testsupport::TestPki& pki, int tpAmb = 2);
+  ~FakeSefaz();
+  FakeSefaz(const FakeSefaz&) = delete;
+  FakeSefaz& operator=(const FakeSefaz&) = delete;
+
+  int port() const;
+  // "https://localhost:<port>/ws/": the layer's endpoint override.
+  std::string BaseUrl() const;
+
+  void SetScenario(long long nNF, Scenario s);
+  void SetDefaultScenario(Scenario s);
+  std::vector<Received> received() const;
+  int polls() const;
+
+  // Distribution by key: the answers for a key, in order (the last repeats).
+  struct DistAnswer {
+    int cStat = 138;
+    std::string schema;  // "procNFe_v4.00.xsd" or "resNFe_v1.01.xsd"; empty: no document
+    std::string xml;
+  };
+  void SetDistribution(const std::string& key, std::vector<DistAnswer> answers);
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+  std::unique_ptr<Poco::Net::HTTPServer> server_;
+};
+
+}  // namespace tessaro::fiscal::testing

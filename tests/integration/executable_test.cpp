@@ -88,7 +88,7 @@ TEST(ExecutableTest, ServesBothListenersAndStopsOnSigterm) {
   std::string dir = SafeTempDir();
   std::string exe = dir + "/MVC_TESSARO";
   fs::copy_file(kBinary, exe);
-  test::CreateTestDatabase(dir + "/demo.fdb", {"schema.sql", "seed.sql"});
+  test::CreateTestDatabase(dir + "/demo.fdb", {"schema", "seed"});
   test::MakeSelfSignedCertificate(dir);
   int port = FreePort();
   WriteFile(dir + "/path.ini", "[PASTA]\r\nPASTATRABALHO2=" + dir + "/demo.fdb\r\n[user_name]\r\nuser_name=" +

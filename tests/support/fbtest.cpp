@@ -1,5 +1,7 @@
 #include "support/fbtest.h"
 
+#include <algorithm>
+
 #include <Poco/Pipe.h>
 #include <Poco/PipeStream.h>
 #include <Poco/Process.h>
@@ -75,7 +77,16 @@ void CreateTestDatabase(const std::string& path, const std::vector<std::string>&
     for (const auto& s : scripts) {
       std::string file = FixturePath(s);
       if (!fs::exists(file)) throw std::runtime_error("Script not found: " + file);
-      f << "INPUT " << SqlQuoted(file) << ";\nCOMMIT;\n";
+      // A folder stands for its .sql files, in name order.
+      std::vector<std::string> files;
+      if (fs::is_directory(file)) {
+        for (const auto& e : fs::directory_iterator(file))
+          if (e.path().extension() == ".sql") files.push_back(e.path().string());
+        std::sort(files.begin(), files.end());
+      } else {
+        files.push_back(file);
+      }
+      for (const auto& one : files) f << "INPUT " << SqlQuoted(one) << ";\nCOMMIT;\n";
     }
     if (!f) throw std::runtime_error("Cannot write " + driver);
   }
@@ -156,7 +167,7 @@ void FirebirdTest::SetUpDatabase(const std::vector<std::string>& extraScripts) {
     UseSharedEmbeddedEngine();
     dir_ = MakeTempDir("tessaro-fb");  // removed by TearDownTestSuite
     std::string path = dir_ + "/test.fdb";
-    std::vector<std::string> scripts{"schema.sql", "seed.sql"};
+    std::vector<std::string> scripts{"schema", "seed"};
     scripts.insert(scripts.end(), extraScripts.begin(), extraScripts.end());
     CreateTestDatabase(path, scripts);
     path_ = path;

@@ -60,7 +60,8 @@ class TempDir {
   std::string path_;
 };
 
-// Gives each test suite one database built from schema.sql and seed.sql
+// Gives each test suite one database built from the ERP schema and its seed
+// data (the .sql files of tests/fixtures/schema and tests/fixtures/seed)
 // (once per suite, not per test). A suite that needs more objects declares
 //   static void SetUpTestSuite() { SetUpDatabase({"test_types.sql"}); }
 // Every test of the suite shares the database: tests must not depend on rows
@@ -72,7 +73,7 @@ class FirebirdTest : public ::testing::Test {
 
  protected:
   void SetUp() override;
-  // schema.sql, seed.sql, then the extra scripts.
+  // The schema and seed folders, then the extra scripts.
   static void SetUpDatabase(const std::vector<std::string>& extraScripts);
   static const std::string& DatabasePath() { return path_; }
   static db::ConnectParams Params(const std::string& charset = "WIN1252") {

@@ -27,7 +27,7 @@ class FirebirdServerTest : public ::testing::Test {
     target_ = *target;
     dir_ = std::make_unique<test::TempDir>("tessaro-fbsrv");
     path_ = dir_->File("server.fdb");
-    test::CreateTestDatabase(path_, {"schema.sql", "seed.sql", "test_types.sql"});
+    test::CreateTestDatabase(path_, {"schema", "seed", "test_types.sql"});
   }
 
   test::ServerTarget target_;

@@ -72,23 +72,22 @@ Description WebReader(Rule filter1, Rule filter2) {
 }
 
 const Description& Describe(Reader r) {
-  static const Description lista{
-      Page::Setting, std::nullopt, false,
-      Join({kPaging,
-            {{"filter1", Action::Filter},
-             {"filter2", Action::Filter},
-             {"filter3", Action::Filter},
-             {"filter4", Action::Filter}},
-            kOrder})};
+  static const Description lista{Page::Setting, std::nullopt, false,
+                                 Join({kPaging,
+                                       {{"filter1", Action::Filter},
+                                        {"filter2", Action::Filter},
+                                        {"filter3", Action::Filter},
+                                        {"filter4", Action::Filter}},
+                                       kOrder})};
   static const Description produtos{Page::Setting, std::nullopt, false,
                                     Join({lista.rules, kSwitches})};
   static const Description clientesWeb =
       WebReader({"filter1", Action::IntFilter, " and srqcli.COD_CLI="},
                 {"filter2", Action::DocFilter, " and  cgc_cli="});
-  static const Description codigoWeb = WebReader(
-      {"filter1", Action::TextFilter, " and CODIGO ="}, {"filter2", Action::Filter});
-  static const Description subgrupoWeb = WebReader(
-      {"filter1", Action::TextFilter, " and id_grupo ="}, {"filter2", Action::Filter});
+  static const Description codigoWeb =
+      WebReader({"filter1", Action::TextFilter, " and CODIGO ="}, {"filter2", Action::Filter});
+  static const Description subgrupoWeb =
+      WebReader({"filter1", Action::TextFilter, " and id_grupo ="}, {"filter2", Action::Filter});
   static const Description adicionaisWeb =
       WebReader({"filter1", Action::IntFilter, " and id_prod ="},
                 {"filter2", Action::IntFilter, " and fk_idpro ="});
@@ -109,8 +108,7 @@ const Description& Describe(Reader r) {
             {{"data", Action::Data}, {"changecode", Action::ChangeCode}, {"id", Action::Id}}})};
   static const Description sincronizaColetor{
       Page::Fixed100, "", false,
-      Join({kPaging,
-            {{"data", Action::Data}, {"id", Action::Id}, {"filter1", Action::Filter}}})};
+      Join({kPaging, {{"data", Action::Data}, {"id", Action::Id}, {"filter1", Action::Filter}}})};
   static const Description cnpj{Page::None, std::nullopt, true, {{"CNPJ", Action::Cnpj}}};
   static const Description cnpjPeriodo{Page::None,
                                        std::nullopt,
@@ -121,30 +119,51 @@ const Description& Describe(Reader r) {
   static const Description cnpjUf{
       Page::None, std::nullopt, true, {{"CNPJ", Action::Cnpj}, {"UF", Action::Uf}}};
   static const Description filialChaveNfe{
-      Page::None, std::nullopt, false,
+      Page::None,
+      std::nullopt,
+      false,
       {{"COD_FILIAL", Action::CodFilial}, {"CHAVE_NFE", Action::ChaveNfe}}};
   static const Description filialCarga{
-      Page::None, std::nullopt, false,
+      Page::None,
+      std::nullopt,
+      false,
       {{"COD_FILIAL", Action::CodFilial}, {"NRO_CARGA", Action::NroCarga}}};
 
   switch (r) {
-    case Reader::Lista: return lista;
-    case Reader::Produtos: return produtos;
-    case Reader::ClientesWeb: return clientesWeb;
-    case Reader::CodigoWeb: return codigoWeb;
-    case Reader::SubgrupoWeb: return subgrupoWeb;
-    case Reader::AdicionaisWeb: return adicionaisWeb;
-    case Reader::ImagensWeb: return imagensWeb;
-    case Reader::ProdutosWeb: return produtosWeb;
-    case Reader::SincronizaProdutos: return sincronizaProdutos;
-    case Reader::Sincroniza: return sincroniza;
-    case Reader::SincroniaWeb: return sincroniaWeb;
-    case Reader::SincronizaColetor: return sincronizaColetor;
-    case Reader::Cnpj: return cnpj;
-    case Reader::CnpjPeriodo: return cnpjPeriodo;
-    case Reader::CnpjUf: return cnpjUf;
-    case Reader::FilialChaveNfe: return filialChaveNfe;
-    case Reader::FilialCarga: return filialCarga;
+    case Reader::Lista:
+      return lista;
+    case Reader::Produtos:
+      return produtos;
+    case Reader::ClientesWeb:
+      return clientesWeb;
+    case Reader::CodigoWeb:
+      return codigoWeb;
+    case Reader::SubgrupoWeb:
+      return subgrupoWeb;
+    case Reader::AdicionaisWeb:
+      return adicionaisWeb;
+    case Reader::ImagensWeb:
+      return imagensWeb;
+    case Reader::ProdutosWeb:
+      return produtosWeb;
+    case Reader::SincronizaProdutos:
+      return sincronizaProdutos;
+    case Reader::Sincroniza:
+      return sincroniza;
+    case Reader::SincroniaWeb:
+      return sincroniaWeb;
+    case Reader::SincronizaColetor:
+      return sincronizaColetor;
+    case Reader::Cnpj:
+      return cnpj;
+    case Reader::CnpjPeriodo:
+      return cnpjPeriodo;
+    case Reader::CnpjUf:
+      return cnpjUf;
+    case Reader::FilialChaveNfe:
+      return filialChaveNfe;
+    case Reader::FilialCarga:
+      return filialCarga;
   }
   return lista;
 }
@@ -219,15 +238,24 @@ class Engine {
 
   void Apply(const Rule& r, std::string_view value) {
     switch (r.action) {
-      case Action::Limit: return Limit(value);
-      case Action::Skip: return Skip(value);
-      case Action::Filter: return FreeFilter(r, value);
-      case Action::IntFilter: return IntFilter(r, value);
-      case Action::TextFilter: return TextFilter(r, value);
-      case Action::DocFilter: return DocFilter(r, value);
-      case Action::Order: return Order(value);
-      case Action::Status: return Switch(r, value, out_.status);
-      case Action::Internet: return Switch(r, value, out_.internet);
+      case Action::Limit:
+        return Limit(value);
+      case Action::Skip:
+        return Skip(value);
+      case Action::Filter:
+        return FreeFilter(r, value);
+      case Action::IntFilter:
+        return IntFilter(r, value);
+      case Action::TextFilter:
+        return TextFilter(r, value);
+      case Action::DocFilter:
+        return DocFilter(r, value);
+      case Action::Order:
+        return Order(value);
+      case Action::Status:
+        return Switch(r, value, out_.status);
+      case Action::Internet:
+        return Switch(r, value, out_.internet);
       case Action::Id:
         if (!value.empty()) SetId(std::string(value));
         return;
@@ -253,14 +281,22 @@ class Engine {
  private:
   std::string* Lookup(Action a) {
     switch (a) {
-      case Action::Cnpj: return &out_.cnpj;
-      case Action::DataInicial: return &out_.dataInicial;
-      case Action::DataFinal: return &out_.dataFinal;
-      case Action::Uf: return &out_.uf;
-      case Action::CodFilial: return &out_.codFilial;
-      case Action::ChaveNfe: return &out_.chaveNfe;
-      case Action::NroCarga: return &out_.nroCarga;
-      default: return nullptr;
+      case Action::Cnpj:
+        return &out_.cnpj;
+      case Action::DataInicial:
+        return &out_.dataInicial;
+      case Action::DataFinal:
+        return &out_.dataFinal;
+      case Action::Uf:
+        return &out_.uf;
+      case Action::CodFilial:
+        return &out_.codFilial;
+      case Action::ChaveNfe:
+        return &out_.chaveNfe;
+      case Action::NroCarga:
+        return &out_.nroCarga;
+      default:
+        return nullptr;
     }
   }
 
@@ -389,6 +425,10 @@ int DaysInMonth(int year, int month) {
 }
 
 }  // namespace
+
+void QueryParams::Check() const {
+  if (!error.empty()) throw FilterRefused(error);
+}
 
 void LeParametros(Reader reader, const QueryPairs& query, int limitPadrao, QueryParams& out,
                   FilterUse use) {

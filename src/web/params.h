@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -81,6 +82,14 @@ struct QueryParams {
   std::string nroCarga;
 
   bool ok() const { return error.empty(); }
+  // Throws FilterRefused with `error` when something was refused; routes call
+  // it before running anything, so the refusal ends in their error answer.
+  void Check() const;
+};
+
+class FilterRefused : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
 };
 
 enum class Reader {
@@ -156,9 +165,9 @@ std::string SomenteNumeros(std::string_view text);
 
 // A whole integer: an optional sign and decimal digits, nothing else, within
 // [min, max]. nullopt otherwise.
-std::optional<std::int64_t> ParseInteger(std::string_view text,
-                                         std::int64_t min = std::numeric_limits<std::int64_t>::min(),
-                                         std::int64_t max = std::numeric_limits<std::int64_t>::max());
+std::optional<std::int64_t> ParseInteger(
+    std::string_view text, std::int64_t min = std::numeric_limits<std::int64_t>::min(),
+    std::int64_t max = std::numeric_limits<std::int64_t>::max());
 
 // A date or date and time in the server's form: "DD/MM/YYYY", "DD/MM/YYYY hh:nn"
 // or "DD/MM/YYYY hh:nn:ss" (day, month and hour may have one digit; blanks

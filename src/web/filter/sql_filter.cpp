@@ -33,23 +33,22 @@ constexpr std::string_view kReserved[] = {
     "CURRENT_CONNECTION", "CURRENT_DATE", "CURRENT_ROLE", "CURRENT_TIME", "CURRENT_TIMESTAMP",
     "CURRENT_TRANSACTION", "CURRENT_USER", "CURSOR", "DATE", "DAY", "DEC", "DECIMAL", "DECLARE",
     "DEFAULT", "DELETE", "DELETING", "DETERMINISTIC", "DISCONNECT", "DISTINCT", "DOUBLE", "DROP",
-    "ELSE", "END", "ESCAPE", "EXECUTE", "EXISTS", "EXTERNAL", "EXTRACT", "FALSE", "FETCH",
-    "FILTER", "FLOAT", "FOR", "FOREIGN", "FROM", "FULL", "FUNCTION", "GDSCODE", "GLOBAL", "GRANT",
-    "GROUP", "HAVING", "HOUR", "IN", "INDEX", "INNER", "INSENSITIVE", "INSERT", "INSERTING", "INT",
+    "ELSE", "END", "ESCAPE", "EXECUTE", "EXISTS", "EXTERNAL", "EXTRACT", "FALSE", "FETCH", "FILTER",
+    "FLOAT", "FOR", "FOREIGN", "FROM", "FULL", "FUNCTION", "GDSCODE", "GLOBAL", "GRANT", "GROUP",
+    "HAVING", "HOUR", "IN", "INDEX", "INNER", "INSENSITIVE", "INSERT", "INSERTING", "INT",
     "INTEGER", "INTO", "IS", "JOIN", "LEADING", "LEFT", "LIKE", "LOCALTIME", "LOCALTIMESTAMP",
     "LONG", "LOWER", "MAX", "MERGE", "MIN", "MINUTE", "MONTH", "NATIONAL", "NATURAL", "NCHAR",
     "NEXT", "NO", "NOT", "NULL", "NUMERIC", "OCTET_LENGTH", "OF", "OFFSET", "ON", "ONLY", "OPEN",
     "OR", "ORDER", "OUTER", "OVER", "PARAMETER", "PLAN", "POSITION", "POST_EVENT", "PRECISION",
     "PRIMARY", "PROCEDURE", "RDB$DB_KEY", "RDB$RECORD_VERSION", "REAL", "RECORD_VERSION",
-    "RECREATE", "RECURSIVE", "REFERENCES", "REGR_AVGX", "REGR_AVGY", "REGR_COUNT",
-    "REGR_INTERCEPT", "REGR_R2", "REGR_SLOPE", "REGR_SXX", "REGR_SXY", "REGR_SYY", "RELEASE",
-    "RETURN", "RETURNING", "RETURNING_VALUES", "RETURNS", "REVOKE", "RIGHT", "ROLLBACK", "ROW",
-    "ROW_COUNT", "ROWS", "SAVEPOINT", "SCROLL", "SECOND", "SELECT", "SENSITIVE", "SET", "SIMILAR",
-    "SINGULAR", "SMALLINT", "SOME", "SQLCODE", "SQLSTATE", "START", "STDDEV_POP", "STDDEV_SAMP",
-    "SUM", "TABLE", "THEN", "TIME", "TIMESTAMP", "TO", "TRAILING", "TRIGGER", "TRIM", "TRUE",
-    "UNION", "UNIQUE", "UNKNOWN", "UPDATE", "UPDATING", "UPPER", "USER", "USING", "VALUE",
-    "VALUES", "VAR_POP", "VAR_SAMP", "VARCHAR", "VARIABLE", "VARYING", "VIEW", "WHEN", "WHERE",
-    "WHILE", "WITH", "YEAR",
+    "RECREATE", "RECURSIVE", "REFERENCES", "REGR_AVGX", "REGR_AVGY", "REGR_COUNT", "REGR_INTERCEPT",
+    "REGR_R2", "REGR_SLOPE", "REGR_SXX", "REGR_SXY", "REGR_SYY", "RELEASE", "RETURN", "RETURNING",
+    "RETURNING_VALUES", "RETURNS", "REVOKE", "RIGHT", "ROLLBACK", "ROW", "ROW_COUNT", "ROWS",
+    "SAVEPOINT", "SCROLL", "SECOND", "SELECT", "SENSITIVE", "SET", "SIMILAR", "SINGULAR",
+    "SMALLINT", "SOME", "SQLCODE", "SQLSTATE", "START", "STDDEV_POP", "STDDEV_SAMP", "SUM", "TABLE",
+    "THEN", "TIME", "TIMESTAMP", "TO", "TRAILING", "TRIGGER", "TRIM", "TRUE", "UNION", "UNIQUE",
+    "UNKNOWN", "UPDATE", "UPDATING", "UPPER", "USER", "USING", "VALUE", "VALUES", "VAR_POP",
+    "VAR_SAMP", "VARCHAR", "VARIABLE", "VARYING", "VIEW", "WHEN", "WHERE", "WHILE", "WITH", "YEAR",
     // Not reserved by Firebird, but meaningful where a column would stand.
     "COALESCE", "CONTAINING", "STARTING", "MATCHING", "NULLS", "FIRST", "LAST", "SKIP", "LIST",
     "GEN_ID", "IIF", "DECODE", "NEW", "OLD"};
@@ -80,8 +79,8 @@ enum class Tok { End, Name, Number, String, LParen, RParen, Comma, Dot, Op };
 
 struct Token {
   Tok kind = Tok::End;
-  std::string text;   // as written; for strings the value without quotes
-  std::string upper;  // names: upper case
+  std::string text;     // as written; for strings the value without quotes
+  std::string upper;    // names: upper case
   std::size_t pos = 0;  // 1-based character position, for messages
 };
 
@@ -130,8 +129,7 @@ std::vector<Token> Tokenize(std::string_view s) {
         while (j < s.size() && IsDigit(s[j])) ++j;
       }
       // "1e5", "12abc", "1.2.3": not a number we understand.
-      if (j < s.size() && (IsNameChar(s[j]) || s[j] == '.'))
-        Refuse("número inválido" + At(pos));
+      if (j < s.size() && (IsNameChar(s[j]) || s[j] == '.')) Refuse("número inválido" + At(pos));
       t.kind = Tok::Number;
       t.text = std::string(s.substr(i, j - i));
       i = j;
@@ -155,8 +153,8 @@ std::vector<Token> Tokenize(std::string_view s) {
       t.text = std::move(value);
       i = j;
     } else {
-      static constexpr std::array<std::string_view, 12> kOps = {
-          "<>", "!=", "<=", ">=", "||", "=", "<", ">", "+", "-", "*", "/"};
+      static constexpr std::array<std::string_view, 12> kOps = {"<>", "!=", "<=", ">=", "||", "=",
+                                                                "<",  ">",  "+",  "-",  "*",  "/"};
       bool matched = false;
       for (std::string_view op : kOps) {
         if (s.substr(i, op.size()) == op) {
@@ -169,15 +167,22 @@ std::vector<Token> Tokenize(std::string_view s) {
       }
       if (!matched) {
         switch (c) {
-          case '(': t.kind = Tok::LParen; break;
-          case ')': t.kind = Tok::RParen; break;
-          case ',': t.kind = Tok::Comma; break;
-          case '.': t.kind = Tok::Dot; break;
+          case '(':
+            t.kind = Tok::LParen;
+            break;
+          case ')':
+            t.kind = Tok::RParen;
+            break;
+          case ',':
+            t.kind = Tok::Comma;
+            break;
+          case '.':
+            t.kind = Tok::Dot;
+            break;
           default: {
             const unsigned char u = static_cast<unsigned char>(c);
-            const std::string shown = (u >= 32 && u < 127)
-                                          ? ": '" + std::string(1, c) + "'"
-                                          : " (código " + std::to_string(u) + ")";
+            const std::string shown = (u >= 32 && u < 127) ? ": '" + std::string(1, c) + "'"
+                                                           : " (código " + std::to_string(u) + ")";
             Refuse("caractere não permitido" + shown + At(pos));
           }
         }
@@ -383,15 +388,14 @@ class ConditionParser : TokenReader {
       keyword = "STARTING WITH";
     }
     Expr pattern = ParseValue(kCompare, word);
-    std::string sql = lhs.sql + notText + " " + keyword + " ";
     if (word.upper == "LIKE" && IsWord("ESCAPE")) {
       const Token esc = Next();
       Expr escape = ParseValue(kCompare, esc);
       Anchor(lhs, {&pattern, &escape});
-      return Condition(sql + pattern.sql + " ESCAPE " + escape.sql);
+      return Condition(lhs.sql + notText + " LIKE " + pattern.sql + " ESCAPE " + escape.sql);
     }
     Anchor(lhs, {&pattern});
-    return Condition(sql + pattern.sql);
+    return Condition(lhs.sql + notText + " " + keyword + " " + pattern.sql);
   }
 
   Expr ParseInList(Expr lhs, const std::string& notText) {
@@ -430,7 +434,8 @@ class ConditionParser : TokenReader {
   Expr ParsePrefix() {
     const Token& t = Peek();
     switch (t.kind) {
-      case Tok::End: Refuse("condição incompleta (fim do texto)");
+      case Tok::End:
+        Refuse("condição incompleta (fim do texto)");
       case Tok::LParen: {
         const std::size_t openPos = Next().pos;
         Expr inner = ParseExpr(0);
@@ -441,13 +446,17 @@ class ConditionParser : TokenReader {
         inner.sql = "(" + inner.sql + ")";
         return inner;
       }
-      case Tok::Number: return NumberParam(Next(), false);
-      case Tok::String: return TextParam(Next().text);
+      case Tok::Number:
+        return NumberParam(Next(), false);
+      case Tok::String:
+        return TextParam(Next().text);
       case Tok::Op:
         if (t.text == "-" || t.text == "+") return ParseSign();
         Refuse("operador inesperado " + t.text + At(t.pos));
-      case Tok::Name: return ParseName();
-      default: Refuse("texto inesperado" + Found());
+      case Tok::Name:
+        return ParseName();
+      default:
+        Refuse("texto inesperado" + Found());
     }
   }
 
@@ -658,7 +667,8 @@ class ConditionParser : TokenReader {
 
   static std::string CastType(const db::Param& p) {
     switch (p.kind) {
-      case db::Param::Kind::Integer: return "BIGINT";
+      case db::Param::Kind::Integer:
+        return "BIGINT";
       case db::Param::Kind::Decimal: {
         const std::size_t dot = p.s.find('.');
         const std::size_t scale = dot == std::string::npos ? 0 : p.s.size() - dot - 1;
@@ -684,7 +694,8 @@ class ConditionParser : TokenReader {
     return e;
   }
   static void RequireValue(const Expr& e, const Token& near) {
-    if (e.boolean) Refuse("esperado um valor, não uma condição, junto a " + Shown(near) + At(near.pos));
+    if (e.boolean)
+      Refuse("esperado um valor, não uma condição, junto a " + Shown(near) + At(near.pos));
   }
   static void RequireCondition(const Expr& e, const Token& near) {
     if (!e.boolean) Refuse("esperada uma condição junto a " + Shown(near) + At(near.pos));

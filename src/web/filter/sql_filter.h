@@ -60,6 +60,12 @@ struct SqlFragment {
   bool empty() const { return sql.empty(); }
   // Appends another fragment's text and parameters.
   void Append(const SqlFragment& other);
+  // Binds every parameter on a statement (db::Query or anything with
+  // Set(name, db::Param)).
+  template <class Statement>
+  void BindTo(Statement& q) const {
+    for (const auto& [name, value] : params) q.Set(name, value);
+  }
 };
 
 // Limits that keep a hostile text from costing much: the text length (bytes)
@@ -81,8 +87,7 @@ inline constexpr int kMaxFilterDepth = 48;
 // On refusal returns nullopt and, when `error` is given, a short reason in
 // Portuguese meant for the client ("função não permitida: RDB$GET_CONTEXT").
 std::optional<SqlFragment> ParseCondition(std::string_view text, std::string_view paramPrefix,
-                                          std::string* error = nullptr,
-                                          std::size_t firstIndex = 0);
+                                          std::string* error = nullptr, std::size_t firstIndex = 0);
 
 // Parses an order list and writes it again ("descricao desc, 2" ->
 // "descricao DESC, 2"), without the words "order by". nullopt and a reason

@@ -1,0 +1,176 @@
+#include "controllers/common.h"
+
+#include <cctype>
+#include <cstdio>
+
+#include "util/texto.h"
+
+namespace tessaro::controllers {
+
+json::Value Texto(const db::Field& f) { return json::Value::Str(f.AsString()); }
+
+json::Value Inteiro(const db::Field& f) { return json::Value::Int(f.AsInteger()); }
+
+json::Value NumeroBruto(const db::Field& f) {
+  if (f.IsNull()) return json::Value::Int(0);
+  std::string t = util::VirgulaParaPonto(f.AsString());
+  if (!json::IsNumberToken(t)) return json::Value::Int(0);
+  return json::Value::Number(t);
+}
+
+json::Value DecimalTexto(const db::Field& f) { return json::Value::Str(util::VirgulaParaPonto(f.AsString())); }
+
+std::string FixoTexto(double valor, int decimais) { return util::FixedText(valor, decimais, '.'); }
+
+json::Value Fixo(const db::Field& f, int decimais) { return json::Value::Str(FixoTexto(f.AsDouble(), decimais)); }
+
+void StatusAnswer(web::Context& ctx, int code, const std::string& text, Envelope envelope, json::Value extras) {
+  json::Value o = envelope == Envelope::Full ? web::CreateJson(ctx) : json::Value::Object();
+  o.Add("CodStatus", json::Value::Int(code));
+  o.Add("DescricaoStatus", json::Value::Str(text));
+  if (extras.IsObject())
+    for (const auto& [k, v] : extras.Members()) o.Add(k, v);
+  if (code < 0) ctx.Fail();
+  if (envelope == Envelope::None)
+    web::Render(ctx, o);
+  else
+    web::EndsJson(ctx, o);
+}
+
+// ---- conversions ---------------------------------------------------------------
+
+std::optional<std::int64_t> InteiroEstrito(const std::string& text) {
+  if (text.empty()) return std::nullopt;
+  size_t i = text[0] == '-' || text[0] == '+' ? 1 : 0;
+  if (i == text.size()) return std::nullopt;
+  for (size_t j = i; j < text.size(); ++j)
+    if (!std::isdigit(static_cast<unsigned char>(text[j]))) return std::nullopt;
+  try {
+    return std::stoll(text);
+  } catch (...) {
+    return std::nullopt;  // out of range
+  }
+}
+
+namespace {
+bool Digits(const std::string& s, size_t pos, size_t n, int& out) {
+  if (pos + n > s.size()) return false;
+  out = 0;
+  for (size_t i = pos; i < pos + n; ++i) {
+    if (!std::isdigit(static_cast<unsigned char>(s[i]))) return false;
+    out = out * 10 + (s[i] - '0');
+  }
+  return true;
+}
+
+bool ValidDate(int y, int m, int d) {
+  static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (y < 1 || m < 1 || m > 12 || d < 1) return false;
+  bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+  return d <= days[m - 1] + (m == 2 && leap ? 1 : 0);
+}
+}  // namespace
+
+std::optional<util::DateTime> DataHoraBr(const std::string& text) {
+  util::DateTime dt;
+  const std::string& s = text;
+  if (s.size() < 10 || s[2] != '/' || s[5] != '/') return std::nullopt;
+  if (!Digits(s, 0, 2, dt.date.day) || !Digits(s, 3, 2, dt.date.month) || !Digits(s, 6, 4, dt.date.year))
+    return std::nullopt;
+  if (!ValidDate(dt.date.year, dt.date.month, dt.date.day)) return std::nullopt;
+  if (s.size() == 10) return dt;
+  if (s[10] != ' ' || (s.size() != 16 && s.size() != 19) || s[13] != ':') return std::nullopt;
+  if (!Digits(s, 11, 2, dt.time.hour) || !Digits(s, 14, 2, dt.time.minute)) return std::nullopt;
+  if (s.size() == 19 && (s[16] != ':' || !Digits(s, 17, 2, dt.time.second))) return std::nullopt;
+  if (dt.time.hour > 23 || dt.time.minute > 59 || dt.time.second > 59) return std::nullopt;
+  return dt;
+}
+
+// ---- body reader ------------------------------------------------------------------
+
+std::optional<Corpo> Corpo::Parse(const std::string& body) {
+  auto v = json::Parse(body);
+  if (!v || !v->IsObject()) return std::nullopt;
+  return Corpo(std::move(*v));
+}
+
+const json::Value* Corpo::Valor(const std::string& key) const { return obj_.Find(key); }
+
+bool Corpo::Tem(const std::string& key) const { return Valor(key) != nullptr; }
+
+std::optional<std::string> Corpo::OptTexto(const std::string& key) const {
+  const json::Value* v = Valor(key);
+  if (!v) return std::nullopt;
+  if (v->IsNull()) return std::string();
+  if (v->IsString() || v->IsNumber()) return v->Text();
+  if (v->IsBool()) return std::string(v->AsBool() ? "true" : "false");
+  return json::Write(*v);
+}
+
+std::string Corpo::MustTexto(const std::string& key) const {
+  auto t = OptTexto(key);
+  if (!t) throw ErroCorpo("Campo não localizado :" + key);
+  return *t;
+}
+
+std::optional<std::int64_t> Corpo::OptInteiro(const std::string& key) const {
+  auto t = OptTexto(key);
+  if (!t) return std::nullopt;
+  auto n = InteiroEstrito(*t);
+  if (!n) throw ErroCorpo("'" + *t + "' is not a valid integer value (" + key + ")");
+  return n;
+}
+
+std::int64_t Corpo::MustInteiro(const std::string& key) const {
+  auto n = OptInteiro(key);
+  if (!n) throw ErroCorpo("Campo não localizado :" + key);
+  return *n;
+}
+
+std::optional<double> Corpo::OptDecimal(const std::string& key) const {
+  auto t = OptTexto(key);
+  if (!t) return std::nullopt;
+  const json::Value* v = Valor(key);
+  if (v->IsNumber()) {
+    if (auto d = v->AsDouble()) return *d;
+  }
+  return util::TextoParaNumero(*t);
+}
+
+double Corpo::MustDecimal(const std::string& key) const {
+  auto d = OptDecimal(key);
+  if (!d) throw ErroCorpo("Campo não localizado :" + key);
+  return *d;
+}
+
+std::optional<util::DateTime> Corpo::OptDataHora(const std::string& key) const {
+  auto t = OptTexto(key);
+  if (!t) return std::nullopt;
+  auto dt = DataHoraBr(*t);
+  if (!dt) throw ErroCorpo("'" + *t + "' is not a valid date and time (" + key + ")");
+  return dt;
+}
+
+util::DateTime Corpo::MustDataHora(const std::string& key) const {
+  auto dt = OptDataHora(key);
+  if (!dt) throw ErroCorpo("Campo não localizado :" + key);
+  return *dt;
+}
+
+std::optional<std::vector<Corpo>> Corpo::OptLista(const std::string& key) const {
+  const json::Value* v = Valor(key);
+  if (!v) return std::nullopt;
+  if (!v->IsArray()) throw ErroCorpo("Campo " + key + " não é uma lista");
+  std::vector<Corpo> out;
+  for (size_t i = 0; i < v->Size(); ++i)
+    if ((*v)[i].IsObject()) out.emplace_back((*v)[i]);
+  return out;
+}
+
+std::vector<Corpo> Corpo::MustLista(const std::string& key) const {
+  auto l = OptLista(key);
+  if (!l) throw ErroCorpo("Campo não localizado :" + key);
+  return *l;
+}
+
+}  // namespace tessaro::controllers

@@ -11,5 +11,10 @@ void RegisterRoutes(web::Engine& engine);
 
 // By business area (one file each under articles/).
 void RegisterSistemaRoutes(web::Engine& engine);
+void RegisterProdutosRoutes(web::Engine& engine);
+void RegisterCadastrosRoutes(web::Engine& engine);
+void RegisterClientesRoutes(web::Engine& engine);
+void RegisterSincronizacaoRoutes(web::Engine& engine);
+void RegisterOrcamentosRoutes(web::Engine& engine);
 
 }  // namespace tessaro::controllers

@@ -107,7 +107,7 @@ struct Listener::Impl {
 Listener::Listener(Engine& engine, const ListenerOptions& o) : impl_(std::make_unique<Impl>()) {
   Poco::Net::SocketAddress addr(o.bindAddress.empty() ? "0.0.0.0" : o.bindAddress,
                                 static_cast<Poco::UInt16>(o.port));
-  Poco::Net::ServerSocket socket;
+  Poco::Net::ServerSocket socket;  // plain unless replaced by a TLS socket
   if (o.tls) {
     InitSslOnce();
     // TLS 1.2 or newer with OpenSSL's default ciphers; no client certificate.
@@ -116,10 +116,13 @@ Listener::Listener(Engine& engine, const ListenerOptions& o) : impl_(std::make_u
                                                          false, "DEFAULT");
     ctx->disableProtocols(Poco::Net::Context::PROTO_SSLV2 | Poco::Net::Context::PROTO_SSLV3 |
                           Poco::Net::Context::PROTO_TLSV1 | Poco::Net::Context::PROTO_TLSV1_1);
-    socket = Poco::Net::SecureServerSocket(addr, 64, ctx);
-  } else {
-    socket = Poco::Net::ServerSocket(addr, 64);
+    Poco::Net::SecureServerSocket secure(ctx);
+    socket = secure;
   }
+  // SO_REUSEADDR for quick restarts, but never SO_REUSEPORT: a second server
+  // on a port in use must fail instead of sharing its connections.
+  socket.bind(addr, true, false);
+  socket.listen(64);
   impl_->port = socket.address().port();
   auto* params = new Poco::Net::HTTPServerParams;
   params->setMaxThreads(o.maxConcurrent);

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "util/utf8.h"
 #include "util/win1252.h"
 
 namespace tessaro::host {
@@ -31,24 +32,6 @@ bool SameText(std::string_view a, std::string_view b) {
   return true;
 }
 
-void AppendUtf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 // A file saved as "Unicode" by Windows tools (UTF-16LE after its mark).
 std::string Utf16LeToUtf8(std::string_view b) {
   std::string out;
@@ -66,7 +49,7 @@ std::string Utf16LeToUtf8(std::string_view b) {
       }
     }
     if (cp >= 0xD800 && cp <= 0xDFFF) cp = 0xFFFD;  // lone surrogate
-    AppendUtf8(out, cp);
+    util::AppendUtf8(out, cp);
   }
   return out;
 }

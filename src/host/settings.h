@@ -53,6 +53,18 @@ struct Settings {
   // default kDefaultCipherKey (shared with the suite's other tools).
   std::string cipherKey = kDefaultCipherKey;
 
+  // LIMIT_PADRAO as an integer (the default page size); 100 when it was never
+  // loaded or does not convert.
+  int LimitPadrao() const {
+    try {
+      size_t used = 0;
+      int v = std::stoi(limitPadrao, &used);
+      return used == limitPadrao.size() ? v : 100;
+    } catch (...) {
+      return 100;
+    }
+  }
+
   // Main port as an integer: PORTA, or 8081 when it does not convert.
   int MainPort() const;
   // Token port as an integer, or 8082 when it does not convert; 0 when there is none.

@@ -2,6 +2,7 @@
 
 #include <random>
 
+#include "util/ascii.h"
 #include "util/win1252.h"
 
 namespace tessaro::host {
@@ -14,17 +15,10 @@ void AppendHex(std::string& out, unsigned v) {
   out += kHex[v & 0xF];
 }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
 // The byte written as the two hex digits at `pos`, or -1.
 int HexPair(std::string_view s, std::size_t pos) {
   if (pos + 1 >= s.size()) return -1;
-  int hi = HexDigit(s[pos]), lo = HexDigit(s[pos + 1]);
+  int hi = util::HexDigitValue(s[pos]), lo = util::HexDigitValue(s[pos + 1]);
   if (hi < 0 || lo < 0) return -1;
   return hi * 16 + lo;
 }

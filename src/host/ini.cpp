@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "util/ascii.h"
 #include "util/utf8.h"
 #include "util/win1252.h"
 
@@ -22,15 +23,7 @@ std::string_view Trim(std::string_view s) {
   return s;
 }
 
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool SameText(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  }
-  return true;
-}
+bool SameText(std::string_view a, std::string_view b) { return util::EqualsNoCaseAscii(a, b); }
 
 // A file saved as "Unicode" by Windows tools (UTF-16LE after its mark).
 std::string Utf16LeToUtf8(std::string_view b) {

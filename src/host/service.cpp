@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "host/entry.h"
+#include "util/ascii.h"
 #include "util/log.h"
 
 extern char** environ;
@@ -19,15 +20,7 @@ extern char** environ;
 namespace tessaro::host {
 namespace {
 
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool SameText(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  }
-  return true;
-}
+bool SameText(std::string_view a, std::string_view b) { return util::EqualsNoCaseAscii(a, b); }
 
 bool IsSwitch(const char* arg) { return arg != nullptr && (arg[0] == '/' || arg[0] == '-'); }
 

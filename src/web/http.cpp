@@ -2,15 +2,11 @@
 
 #include <cctype>
 
+#include "util/ascii.h"
+
 namespace tessaro::web {
 
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
+bool EqualsNoCase(std::string_view a, std::string_view b) { return util::EqualsNoCaseAscii(a, b); }
 
 std::string ToLower(std::string_view s) {
   std::string r(s);
@@ -78,22 +74,13 @@ std::string Response::Header(std::string_view name) const {
   return {};
 }
 
-namespace {
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-}  // namespace
-
 std::string UrlDecode(std::string_view s, bool plusIsSpace) {
   std::string out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size(); ++i) {
     char c = s[i];
     if (c == '%' && i + 2 < s.size()) {
-      int h = HexValue(s[i + 1]), l = HexValue(s[i + 2]);
+      int h = util::HexDigitValue(s[i + 1]), l = util::HexDigitValue(s[i + 2]);
       if (h >= 0 && l >= 0) {
         out.push_back(static_cast<char>(h * 16 + l));
         i += 2;

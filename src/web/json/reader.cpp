@@ -6,25 +6,20 @@
 
 #include <vector>
 
+#include "util/ascii.h"
 #include "util/utf8.h"
 
 namespace tessaro::json {
 
 namespace {
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // The code unit of the "\uXXXX" escape at text[i], or -1 when there is none.
 int EscapedUnit(std::string_view text, std::size_t i) {
   if (i + 6 > text.size() || text[i] != '\\' || text[i + 1] != 'u') return -1;
   int unit = 0;
   for (std::size_t k = i + 2; k < i + 6; ++k) {
-    const int h = HexValue(text[k]);
+    const int h = util::HexDigitValue(text[k]);
     if (h < 0) return -1;
     unit = unit * 16 + h;
   }

@@ -5,6 +5,7 @@
 #include <openssl/ssl.h>
 
 #include <Poco/Exception.h>
+#include <Poco/ThreadPool.h>
 
 #include <iostream>
 #include <typeinfo>
@@ -96,8 +97,10 @@ void TessaroApi::RunServer(int /*port: the ports come from the settings*/) {
   engine_ = std::make_unique<web::Engine>(cfg);
   if (binder_) binder_(*engine_);
 
+  pool_ = std::make_unique<Poco::ThreadPool>(2, 1024, 60);
   try {
     web::ListenerOptions main;
+    main.pool = pool_.get();
     main.port = settings_.MainPort();
     if (main.port < 0 || main.port > 65535)
       throw Poco::InvalidArgumentException("porta fora da faixa", std::to_string(main.port));
@@ -108,6 +111,7 @@ void TessaroApi::RunServer(int /*port: the ports come from the settings*/) {
 
     if (settings_.apiHttp && !settings_.portaToken.empty()) {
       web::ListenerOptions token;
+      token.pool = pool_.get();
       token.port = settings_.TokenPort();
       if (token.port < 0 || token.port > 65535)
         throw Poco::InvalidArgumentException("porta fora da faixa", std::to_string(token.port));
@@ -126,6 +130,8 @@ void TessaroApi::ServiceMainStop() {
   if (settings_.logCompleto) log::Info("TTessaro_API.ServiceMainStop begin");
   token_.reset();
   main_.reset();
+  if (pool_) pool_->joinAll();
+  pool_.reset();
   util::background::StopAll();
   engine_.reset();  // closes the remaining sessions and their connections
   log::Info("Servidor finalizado");

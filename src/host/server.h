@@ -6,6 +6,10 @@
 
 #include "host/settings.h"
 
+namespace Poco {
+class ThreadPool;
+}
+
 namespace tessaro::web {
 class Engine;
 class Listener;
@@ -39,6 +43,7 @@ class TessaroApi {
   RouteBinder binder_;
   Settings settings_;
   std::unique_ptr<web::Engine> engine_;
+  std::unique_ptr<Poco::ThreadPool> pool_;  // the listeners' request threads (1024 at most)
   std::unique_ptr<web::Listener> main_;
   std::unique_ptr<web::Listener> token_;
 };

@@ -129,9 +129,13 @@ Listener::Listener(Engine& engine, const ListenerOptions& o) : impl_(std::make_u
   params->setMaxQueued(o.maxConcurrent);
   params->setKeepAlive(true);
   params->setServerName("MVC_TESSARO");
-  impl_->pool = std::make_unique<Poco::ThreadPool>(2, o.maxConcurrent, 60);
-  impl_->server = std::make_unique<Poco::Net::HTTPServer>(new EngineHandlerFactory(engine), *impl_->pool,
-                                                          socket, params);
+  Poco::ThreadPool* pool = o.pool;
+  if (!pool) {
+    impl_->pool = std::make_unique<Poco::ThreadPool>(2, o.maxConcurrent, 60);
+    pool = impl_->pool.get();
+  }
+  impl_->server =
+      std::make_unique<Poco::Net::HTTPServer>(new EngineHandlerFactory(engine), *pool, socket, params);
   impl_->server->start();
 }
 

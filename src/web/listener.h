@@ -18,6 +18,9 @@ struct ListenerOptions {
   std::string keyFile;       // PEM private key, no pass phrase
   int maxConcurrent = 1024;  // requests served at once
   std::string bindAddress;   // empty: all local addresses
+  // Threads shared with other listeners (the process serves at most
+  // maxConcurrent requests at once over all of them); null: a pool of its own.
+  Poco::ThreadPool* pool = nullptr;
 };
 
 class Listener {

@@ -11,6 +11,7 @@
 #include <limits>
 #include <map>
 
+#include "util/ascii.h"
 #include "util/log.h"
 #include "util/win1252.h"
 
@@ -1140,16 +1141,16 @@ const db::Field& Query::operator[](int i) const {
   return fields_[static_cast<std::size_t>(i)];
 }
 
+// Column names compare without regard to ASCII case, without allocating:
+// this runs for every value of every row.
 bool Query::HasField(const std::string& name) const {
-  std::string key = Upper(name);
   return std::any_of(fields_.begin(), fields_.end(),
-                     [&](const db::Field& f) { return Upper(f.name_) == key; });
+                     [&](const db::Field& f) { return util::EqualsNoCaseAscii(f.name_, name); });
 }
 
 const db::Field& Query::Field(const std::string& name) const {
-  std::string key = Upper(name);
   for (const db::Field& f : fields_)
-    if (Upper(f.name_) == key) return f;
+    if (util::EqualsNoCaseAscii(f.name_, name)) return f;
   throw Error("Field '" + name + "' not found");
 }
 

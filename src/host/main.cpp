@@ -3,6 +3,8 @@
 //   MVC_TESSARO [/name N]    service mode (under systemd); runs until SIGTERM/SIGINT
 //   MVC_TESSARO /install [/name N] [/display "D"] [/silent]   installs the systemd unit
 //   MVC_TESSARO /uninstall [/name N] [/silent]                 removes it
+#include <malloc.h>
+
 #include <csignal>
 #include <cstring>
 #include <iostream>
@@ -26,6 +28,11 @@ void WaitForStopSignal(const sigset_t& set) {
 
 int main(int argc, char** argv) {
   using namespace tessaro;
+  // Keep freed memory in the process between requests: handing it back to
+  // the kernel after every answer and faulting it in again costs a fifth of
+  // the CPU of a catalogue page.
+  mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
+  mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
   const std::string exePath = host::CaminhoExecutavel(argc > 0 ? argv[0] : "");
   if (auto message = host::VerificaCaminho(exePath)) {
     std::cerr << *message << std::endl;

@@ -68,7 +68,7 @@ struct Options {
   int idle = 200;
   bool gzip = false;
   std::string only;  // run only the measures whose name contains this text
-  bool tuneMalloc = false;
+  bool tuneMalloc = true;  // as MVC_TESSARO's main sets the allocator
 };
 
 // ---- results -----------------------------------------------------------------
@@ -279,6 +279,7 @@ bool ParseArgs(int argc, char** argv, Options& o) {
     else if (a == "--gzip") o.gzip = true;
     else if (a == "--only") o.only = next();
     else if (a == "--tune-malloc") o.tuneMalloc = true;
+    else if (a == "--glibc-malloc") o.tuneMalloc = false;
     else return false;
   }
   if (const char* p = std::getenv("TESSARO_FB_PASSWORD"); p && *p) o.password = p;
@@ -292,7 +293,7 @@ int main(int argc, char** argv) {
   if (!ParseArgs(argc, argv, o)) {
     std::fprintf(stderr,
                  "usage: tessaro_bench --db host/port:/path.fdb [--cert c.pem --key k.pem] [--seconds S] "
-                 "[--requests N] [--idle N] [--gzip] [--only TEXT] [--tune-malloc]\n");
+                 "[--requests N] [--idle N] [--gzip] [--only TEXT] [--glibc-malloc]\n");
     return 2;
   }
   if (o.tuneMalloc) {
@@ -348,7 +349,7 @@ int main(int argc, char** argv) {
     std::printf("catalogue: %ld products in the sales-force branch; deep page skip=%ld; listener %s; %s\n", total,
                 deepSkip, lo.tls ? "HTTPS" : "HTTP", o.gzip ? "gzip answers" : "uncompressed answers");
     std::printf("cells stop after %.1f s or %d requests; allocator %s\n\n", o.seconds, o.requests,
-                o.tuneMalloc ? "tuned (--tune-malloc)" : "as the server runs today (glibc defaults)");
+                o.tuneMalloc ? "as MVC_TESSARO runs (freed memory kept)" : "glibc defaults (--glibc-malloc)");
     PrintHeader();
 
     db::ConnectParams p;

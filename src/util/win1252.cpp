@@ -41,6 +41,10 @@ std::string Utf8ToWin1252(std::string_view utf8) {
 }
 
 std::string Win1252ToUtf8(std::string_view bytes) {
+  // Plain ASCII (most column values) is the same in both.
+  bool ascii = true;
+  for (const char c : bytes) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  if (ascii) return std::string(bytes);
   std::string out;
   out.reserve(bytes.size() + bytes.size() / 4);
   for (const char c : bytes) AppendUtf8(out, ByteToCodePoint(static_cast<unsigned char>(c)));

@@ -62,13 +62,21 @@ void AppendQuoted(std::string& out, std::string_view utf8) {
   out += '"';
   std::size_t pos = 0;
   while (pos < utf8.size()) {
+    // A run of characters written as they are goes in one append.
+    std::size_t run = pos;
+    while (run < utf8.size()) {
+      const auto b = static_cast<unsigned char>(utf8[run]);
+      if (b < 0x20 || b > 0x7F || b == '"' || b == '\\') break;
+      ++run;
+    }
+    if (run > pos) {
+      out.append(utf8.data() + pos, run - pos);
+      pos = run;
+      continue;
+    }
     const char c = utf8[pos];
-    const auto byte = static_cast<unsigned char>(c);
     if (c == '"' || c == '\\') {
       out += '\\';
-      out += c;
-      ++pos;
-    } else if (byte >= 0x20 && byte <= 0x7F) {
       out += c;
       ++pos;
     } else {
@@ -87,6 +95,7 @@ void AppendQuoted(std::string& out, std::string_view utf8) {
 
 std::string Write(const Value& value) {
   std::string out;
+  out.reserve(256);
   WriteValue(out, value);
   return out;
 }

@@ -16,11 +16,6 @@ using web::Context;
 
 namespace {
 
-int LimitPadrao(const Context& ctx) {
-  auto v = web::ParseInteger(web::Trim(ctx.Settings().limitPadrao), 1, 1000000);
-  return v ? static_cast<int>(*v) : 100;
-}
-
 // ---- GET /config ------------------------------------------------------------------
 
 // How one key of the tablet configuration is filled.
@@ -233,7 +228,7 @@ void Lista(Context& ctx, const std::string& corpo, const char* chave, const std:
            const std::function<void(const std::string&)>& falha = {}) {
   std::string sql;
   try {
-    web::QueryParams p = web::LeParametrosLista(ctx.req.query, LimitPadrao(ctx));
+    web::QueryParams p = web::LeParametrosLista(ctx.req.query, ctx.Settings().LimitPadrao());
     p.Check();
     web::VerificaTransacao(ctx, db::Isolation::Snapshot, p.skip == 0);
     sql = "   SELECT  " + p.paging + corpo + p.filter.sql + p.orderClause;

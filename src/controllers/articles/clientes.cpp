@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "controllers/common.h"
+#include "controllers/articles/clientes.h"
 #include "controllers/routes.h"
 #include "util/log.h"
 #include "util/texto.h"
@@ -24,9 +25,6 @@ using web::Context;
 
 namespace clientes {
 
-// The columns every customer listing of the tablets reads, after SELECT and
-// the page clause.
-extern const char* const kColunasCliente;
 const char* const kColunasCliente =
     " SRQCLI.COD_CLI, EMPRESA, NOME_CLI, SRQCLI.fantas_cli, CGC_CLI, EMAIL, SRQCLI.fone_cli, SRQCLI.fone2_cli, "
     "CELULAR, SRQCLI.contat_cli, MEI_CLI, SRQCLI.endere_cli, SRQCLI.nro_endereco_cli, "
@@ -126,11 +124,6 @@ void AdicionaCliente(const db::Query& q, Value& o) {
 
 namespace {
 
-int LimitPadrao(const Context& ctx) {
-  auto v = web::ParseInteger(web::Trim(ctx.Settings().limitPadrao), 1, 1000000);
-  return v ? static_cast<int>(*v) : 100;
-}
-
 // The fixed answer texts go out the way the tablets have always received
 // them: every accented letter as U+FFFD.
 std::string ComoEnviado(std::string_view text) {
@@ -150,7 +143,7 @@ const std::string& TextoJsonInvalido() {
 // ---- GET /clientes, /clientes/count, /web/clientes ------------------------------
 
 void GetClientes(Context& ctx) {
-  web::QueryParams p = web::LeParametrosLista(ctx.req.query, LimitPadrao(ctx));
+  web::QueryParams p = web::LeParametrosLista(ctx.req.query, ctx.Settings().LimitPadrao());
   log::Info("Json get cliente:  skip :" + p.paging + " filter:" + p.filterText + " orderby : " + p.orderClause +
             " skip_transacao " + std::to_string(p.skip));
   // No error answer of its own: a refused filter or a database error goes to
@@ -185,7 +178,7 @@ void GetClientes(Context& ctx) {
 
 void GetCountClientes(Context& ctx) {
   try {
-    web::QueryParams p = web::LeParametrosLista(ctx.req.query, LimitPadrao(ctx));
+    web::QueryParams p = web::LeParametrosLista(ctx.req.query, ctx.Settings().LimitPadrao());
     p.Check();
     web::VerificaTransacao(ctx, db::Isolation::ReadCommitted, true);
     const std::string sql =
@@ -207,7 +200,7 @@ void GetCountClientes(Context& ctx) {
 void GetClientesWEB(Context& ctx) {
   std::string sql;
   try {
-    web::QueryParams p = web::LeParametrosClientesWeb(ctx.req.query, LimitPadrao(ctx));
+    web::QueryParams p = web::LeParametrosClientesWeb(ctx.req.query, ctx.Settings().LimitPadrao());
     p.Check();
     web::VerificaTransacao(ctx, db::Isolation::Snapshot, p.skip == 0);
     sql = "   SELECT  " + p.paging +

@@ -33,7 +33,6 @@ const std::string kColunasBase = std::string(
     " COD_PRO, tbldadospro.id_dadospro, tbldadospro.cod_filial, SRQPRO.desc_pro, tbldadospro.status_ativo, ") +
     cat::kPrecosCusto + ", tbldadospro.qtd_promo QTD_PROMOCIONAL, tblestoque.estoque, tblestoque.data_estoque, ";
 
-int LimitPadrao(const Context& ctx) { return ctx.Settings().LimitPadrao(); }
 
 // Standard Base64 (RFC 4648 alphabet, "=" padding, no line breaks).
 std::string Base64(const std::string& bytes) {
@@ -89,7 +88,7 @@ void EnviaLista(Context& ctx, Value& o, const char* arrayKey, Value rows, int co
 // ---- GET /produtos --------------------------------------------------------------
 
 void GetProdutos(Context& ctx) {
-  web::QueryParams p = web::LeParametrosProdutos(ctx.req.query, LimitPadrao(ctx));
+  web::QueryParams p = web::LeParametrosProdutos(ctx.req.query, ctx.Settings().LimitPadrao());
   std::string sql;
   try {
     p.Check();
@@ -195,7 +194,7 @@ void GetProdutoImagem(Context& ctx) {
 // ---- GET /produtosPDV -------------------------------------------------------------
 
 void GetProdutosPDV(Context& ctx) {
-  web::QueryParams p = web::LeParametrosLista(ctx.req.query, LimitPadrao(ctx));
+  web::QueryParams p = web::LeParametrosLista(ctx.req.query, ctx.Settings().LimitPadrao());
   std::string sql;
   try {
     p.Check();
@@ -223,7 +222,7 @@ void GetProdutosPDV(Context& ctx) {
 // ---- GET /produtos_coletor ----------------------------------------------------------
 
 void GetProdutos_Coletor(Context& ctx) {
-  web::QueryParams p = web::LeParametrosLista(ctx.req.query, LimitPadrao(ctx));
+  web::QueryParams p = web::LeParametrosLista(ctx.req.query, ctx.Settings().LimitPadrao());
   std::string sql;
   int n = 0;
   try {
@@ -278,7 +277,7 @@ void GetProdutos_Coletor(Context& ctx) {
 void GetCountProduto_Coletor(Context& ctx) {
   // The listing's reader runs (its log lines included), but a count takes no
   // parameters.
-  (void)web::LeParametrosLista(ctx.req.query, LimitPadrao(ctx), web::FilterUse::TextOnly);
+  (void)web::LeParametrosLista(ctx.req.query, ctx.Settings().LimitPadrao(), web::FilterUse::TextOnly);
   try {
     cat::RegraContagem(ctx);
     EnviaContagem(ctx, " select  count(id_pro) total " + cat::JuncaoProdutoSql({false, cat::FilialEstoque::Um}));

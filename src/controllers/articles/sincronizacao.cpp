@@ -12,19 +12,12 @@
 // the feed into text of another form).
 #include "controllers/catalogo.h"
 #include "controllers/common.h"
+#include "controllers/articles/clientes.h"
 #include "controllers/routes.h"
 #include "util/log.h"
 #include "web/params.h"
 
 namespace tessaro::controllers {
-
-// Defined with the customer routes: the tablets' customer object and the
-// list condition their switches make.
-namespace clientes {
-extern const char* const kColunasCliente;
-std::string CondicaoLista(const web::Context& ctx);
-void AdicionaCliente(const db::Query& q, json::Value& o);
-}  // namespace clientes
 
 using json::Value;
 using web::Context;

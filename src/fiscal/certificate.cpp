@@ -5,6 +5,7 @@
 #include <openssl/pkcs12.h>
 #include <openssl/provider.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -13,17 +14,29 @@
 
 namespace tessaro::fiscal {
 
+namespace {
+OSSL_PROVIDER* g_legacy = nullptr;
+OSSL_PROVIDER* g_default = nullptr;
+
+// The providers stay loaded for the life of the process and are let go at exit.
+void UnloadProviders() {
+  if (g_legacy) OSSL_PROVIDER_unload(g_legacy);
+  if (g_default) OSSL_PROVIDER_unload(g_default);
+  g_legacy = g_default = nullptr;
+}
+}  // namespace
+
 bool EnsureLegacyProvider() {
   static std::once_flag once;
-  static bool legacy = false;
   std::call_once(once, [] {
     // Loading "legacy" explicitly would otherwise hide "default".
-    legacy = OSSL_PROVIDER_load(nullptr, "legacy") != nullptr;
-    OSSL_PROVIDER_load(nullptr, "default");
-    if (!legacy) log::Warning("OpenSSL: provedor legacy indisponivel; certificados PFX antigos nao abrirao");
+    g_legacy = OSSL_PROVIDER_load(nullptr, "legacy");
+    g_default = OSSL_PROVIDER_load(nullptr, "default");
+    if (!g_legacy) log::Warning("OpenSSL: provedor legacy indisponivel; certificados PFX antigos nao abrirao");
     ERR_clear_error();
+    std::atexit(UnloadProviders);
   });
-  return legacy;
+  return g_legacy != nullptr;
 }
 
 Certificate Certificate::FromPfxFile(const std::string& path, const std::string& password) {

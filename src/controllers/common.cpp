@@ -37,6 +37,17 @@ void StatusAnswer(web::Context& ctx, int code, const std::string& text, Envelope
     web::EndsJson(ctx, o);
 }
 
+void RespondeContagem(web::Context& ctx, std::int64_t total) {
+  json::Value o = web::CreateJson(ctx);
+  o.Add("Count", json::Value::Int(total));
+  web::EndsJson(ctx, o);
+}
+
+void RespondeContagem(web::Context& ctx, db::Query& q) {
+  q.Next();
+  RespondeContagem(ctx, q.Field("TOTAL").AsInteger());
+}
+
 // ---- conversions ---------------------------------------------------------------
 
 std::optional<std::int64_t> InteiroEstrito(const std::string& text) {

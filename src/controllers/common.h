@@ -44,6 +44,11 @@ enum class Envelope { None, Full, EndsOnly };
 void StatusAnswer(web::Context& ctx, int code, const std::string& text, Envelope envelope = Envelope::None,
                   json::Value extras = json::Value::Object());
 
+// The answer of a count route: the envelope with "Count" = total.
+void RespondeContagem(web::Context& ctx, std::int64_t total);
+// The same with the TOTAL column of the first row of an opened statement.
+void RespondeContagem(web::Context& ctx, db::Query& q);
+
 // ---- request bodies ----------------------------------------------------------
 
 // Collects the messages of missing or invalid body keys, in order.

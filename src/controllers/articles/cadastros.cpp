@@ -259,10 +259,7 @@ void Contagem(Context& ctx, const std::string& sql, const std::string& prefixo) 
     web::VerificaTransacao(ctx, db::Isolation::ReadCommitted, true);
     db::Query q(ctx.SessaoAtual().DM(), sql);
     q.Open();
-    q.Next();
-    Value o = web::CreateJson(ctx);
-    o.Add("Count", Inteiro(q.Field("TOTAL")));
-    web::EndsJson(ctx, o);
+    RespondeContagem(ctx, q);
   } catch (const std::exception& e) {
     web::ErrorAnswer(ctx, prefixo + e.what());
   }

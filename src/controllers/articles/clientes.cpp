@@ -188,10 +188,7 @@ void GetCountClientes(Context& ctx) {
     db::Query q(ctx.SessaoAtual().DM(), sql);
     p.filter.BindTo(q);
     q.Open();
-    q.Next();
-    Value o = web::CreateJson(ctx);
-    o.Add("Count", Inteiro(q.Field("TOTAL")));
-    web::EndsJson(ctx, o);
+    RespondeContagem(ctx, q);
   } catch (const std::exception& e) {
     web::ErrorAnswer(ctx, std::string("API Tessaro erro SQL clientes count :") + e.what());
   }

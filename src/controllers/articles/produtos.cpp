@@ -146,10 +146,7 @@ void LeChaves(const web::QueryPairs& query, int& status, int& internet) {
 void EnviaContagem(Context& ctx, const std::string& sql) {
   db::Query q(ctx.SessaoAtual().DM(), sql);
   q.Open();
-  q.Next();
-  Value o = web::CreateJson(ctx);
-  o.Add("Count", Inteiro(q.Field("TOTAL")));
-  web::EndsJson(ctx, o);
+  RespondeContagem(ctx, q);
 }
 
 void GetCountProduto(Context& ctx) {

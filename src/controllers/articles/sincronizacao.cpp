@@ -191,12 +191,6 @@ std::int64_t ContaComDelecoes(db::Connection& dm, const std::string& sql, const 
   return total + d.Field("TOTAL").AsInteger();
 }
 
-void RespondeContagem(Context& ctx, std::int64_t total) {
-  Value o = web::CreateJson(ctx);
-  o.Add("Count", Value::Int(total));
-  web::EndsJson(ctx, o);
-}
-
 void GetSincronizaProdutosCount(Context& ctx) {
   std::string sql;
   try {

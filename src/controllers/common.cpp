@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "util/texto.h"
+#include "util/utf8.h"
 
 namespace tessaro::controllers {
 
@@ -23,6 +24,15 @@ json::Value DecimalTexto(const db::Field& f) { return json::Value::Str(util::Vir
 std::string FixoTexto(double valor, int decimais) { return util::FixedText(valor, decimais, '.'); }
 
 json::Value Fixo(const db::Field& f, int decimais) { return json::Value::Str(FixoTexto(f.AsDouble(), decimais)); }
+
+std::string ComoEnviado(std::string_view text) {
+  std::string out;
+  for (std::size_t pos = 0; pos < text.size();) {
+    char32_t cp = util::DecodeUtf8(text, pos);
+    util::AppendUtf8(out, cp < 0x80 ? cp : util::kReplacementChar);
+  }
+  return out;
+}
 
 void StatusAnswer(web::Context& ctx, int code, const std::string& text, Envelope envelope, json::Value extras) {
   json::Value o = envelope == Envelope::Full ? web::CreateJson(ctx) : json::Value::Object();

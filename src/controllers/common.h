@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "db/firebird.h"
@@ -34,6 +35,10 @@ json::Value Fixo(const db::Field& f, int decimais);
 std::string FixoTexto(double valor, int decimais);
 
 // ---- answers -----------------------------------------------------------------
+
+// A fixed answer text the way the tablets have always received it: every
+// character outside ASCII (the accented letters) as U+FFFD.
+std::string ComoEnviado(std::string_view text);
 
 enum class Envelope { None, Full, EndsOnly };
 

@@ -124,17 +124,6 @@ void AdicionaCliente(const db::Query& q, Value& o) {
 
 namespace {
 
-// The fixed answer texts go out the way the tablets have always received
-// them: every accented letter as U+FFFD.
-std::string ComoEnviado(std::string_view text) {
-  std::string out;
-  for (std::size_t pos = 0; pos < text.size();) {
-    char32_t cp = util::DecodeUtf8(text, pos);
-    util::AppendUtf8(out, cp < 0x80 ? cp : util::kReplacementChar);
-  }
-  return out;
-}
-
 const std::string& TextoJsonInvalido() {
   static const std::string t = ComoEnviado("Erro Json orçamento não localizado na conexão !");
   return t;

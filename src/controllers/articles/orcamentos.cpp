@@ -31,12 +31,11 @@ namespace {
 // The tablets' and collectors' answers carry the replacement character where
 // "orçamento", "não" and "conexão" have their accented letter: the clients
 // were built against these exact bytes.
-const std::string kR = "\xEF\xBF\xBD";  // U+FFFD
-const std::string kInsertDoOrcamento = "Insert do or" + kR + "amento";
-const std::string kJsonNaoLocalizadoFdv = "Erro Json or" + kR + "amento n" + kR + "o localizado na conex" + kR + "o !";
-const std::string kCampoNaoLocalizadoFdv = " Campo n" + kR + "o localizado :";
-const std::string kClienteNaoLocalizadoFdv = " Cliente n" + kR + "o localizado :";
-const std::string kProdutoNaoLocalizadoFdv = " Produto n" + kR + "o localizado :";
+const std::string kInsertDoOrcamento = ComoEnviado("Insert do orçamento");
+const std::string kJsonNaoLocalizadoFdv = ComoEnviado("Erro Json orçamento não localizado na conexão !");
+const std::string kCampoNaoLocalizadoFdv = ComoEnviado(" Campo não localizado :");
+const std::string kClienteNaoLocalizadoFdv = ComoEnviado(" Cliente não localizado :");
+const std::string kProdutoNaoLocalizadoFdv = ComoEnviado(" Produto não localizado :");
 const std::string kErroInsertOrcamento = "Erro Insert orcamento:";
 const std::string kErroProdutosOrcamento = "Erro no insert dos produtos do orcamento devido :";
 const std::string kErroPostOrcamento = "Erro post orcamento: Erro :";

@@ -1,6 +1,5 @@
 #include "web/controller.h"
 
-#include <cctype>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -92,8 +91,7 @@ bool LimitaRequisicao(Context& ctx, const std::string& action, int interval) {
 }
 
 bool IsSecretKey(const std::string& key) {
-  std::string k;
-  for (char c : key) k.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  const std::string k = ToLower(key);
   for (const char* w : {"senha", "password", "passwd", "token", "secret", "segredo", "chave", "key", "pin"})
     if (k.find(w) != std::string::npos) return true;
   return false;

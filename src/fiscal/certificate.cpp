@@ -1,11 +1,13 @@
 #include "fiscal/certificate.h"
 
+#include <openssl/asn1.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/pkcs12.h>
 #include <openssl/provider.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -104,6 +106,38 @@ std::string CommonNameOf(X509* cert) {
   std::string out(reinterpret_cast<char*>(utf8), n);
   OPENSSL_free(utf8);
   return out;
+}
+
+namespace {
+util::TimePoint FromAsn1(const ASN1_TIME* t) {
+  std::tm tm{};
+  if (!t || ASN1_TIME_to_tm(t, &tm) != 1) return util::TimePoint{};
+  return std::chrono::system_clock::from_time_t(timegm(&tm));
+}
+}  // namespace
+
+util::TimePoint NotBeforeOf(X509* cert) { return FromAsn1(X509_get0_notBefore(cert)); }
+util::TimePoint NotAfterOf(X509* cert) { return FromAsn1(X509_get0_notAfter(cert)); }
+
+std::string FormatUtc(util::TimePoint t) {
+  std::time_t tt = std::chrono::system_clock::to_time_t(t);
+  std::tm tm{};
+  gmtime_r(&tt, &tm);
+  char buf[40];
+  std::strftime(buf, sizeof buf, "%d/%m/%Y %H:%M:%S UTC", &tm);
+  return buf;
+}
+
+util::TimePoint Certificate::NotBefore() const { return NotBeforeOf(cert_.get()); }
+util::TimePoint Certificate::NotAfter() const { return NotAfterOf(cert_.get()); }
+
+void Certificate::CheckValidAt(util::TimePoint when) const {
+  if (when > NotAfter())
+    throw CertificateError("Certificado digital vencido em " + FormatUtc(NotAfter()) + " (" + CommonName() +
+                           "): renove o certificado antes de emitir");
+  if (when < NotBefore())
+    throw CertificateError("Certificado digital valido somente a partir de " + FormatUtc(NotBefore()) + " (" +
+                           CommonName() + ")");
 }
 
 std::string Certificate::CommonName() const { return CommonNameOf(cert_.get()); }

@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "util/clock.h"
+
 namespace tessaro::fiscal {
 
 class CertificateError : public std::runtime_error {
@@ -33,8 +35,15 @@ class Certificate {
   std::string CertPem() const;
   // The subject's common name; e-CNPJ certificates read "NAME:CNPJ".
   std::string CommonName() const;
-  // The 14 digits after the last ':' of the common name ("" when absent).
+  // The 14 characters after the last ':' of the common name ("" when absent).
   std::string Cnpj() const;
+
+  // The validity period of the leaf certificate.
+  util::TimePoint NotBefore() const;
+  util::TimePoint NotAfter() const;
+  // Throws CertificateError naming the expiry date (or the start date) when
+  // the certificate is not valid at `when`.
+  void CheckValidAt(util::TimePoint when) const;
 
  private:
   struct KeyFree { void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); } };
@@ -47,5 +56,10 @@ class Certificate {
 std::string DerOf(X509* cert);
 // Common name of a certificate ("" when it has none).
 std::string CommonNameOf(X509* cert);
+// The validity limits of a certificate.
+util::TimePoint NotBeforeOf(X509* cert);
+util::TimePoint NotAfterOf(X509* cert);
+// "DD/MM/YYYY hh:mm:ss UTC"
+std::string FormatUtc(util::TimePoint t);
 
 }  // namespace tessaro::fiscal

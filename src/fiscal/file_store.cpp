@@ -11,6 +11,7 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "fiscal/nfe_key.h"
 #include "util/clock.h"
 
 namespace tessaro::fiscal {
@@ -18,10 +19,9 @@ namespace tessaro::fiscal {
 namespace fs = std::filesystem;
 
 namespace {
+// Only a well-formed key names a file (digits, and letters in the CNPJ part).
 void CheckKey(const std::string& key) {
-  bool ok = key.size() == 44;
-  for (char c : key) ok = ok && c >= '0' && c <= '9';
-  if (!ok) throw std::invalid_argument("Chave de acesso invalida para nome de arquivo");
+  if (!IsWellFormedKey(key)) throw std::invalid_argument("Chave de acesso invalida para nome de arquivo");
 }
 
 void WriteAll(int fd, const std::string& data) {
@@ -47,11 +47,23 @@ std::string FileStore::NfePath(const std::string& key) const {
   return (fs::path(FolderOf(key)) / (key + "-nfe.xml")).string();
 }
 
+std::string FileStore::DeniedPath(const std::string& key) const {
+  return (fs::path(FolderOf(key)) / (key + "-den.xml")).string();
+}
+
 std::string FileStore::SaveNfe(const std::string& key, const std::string& xml) const {
+  return SaveAs(key, key + "-nfe.xml", xml);
+}
+
+std::string FileStore::SaveDenied(const std::string& key, const std::string& xml) const {
+  return SaveAs(key, key + "-den.xml", xml);
+}
+
+std::string FileStore::SaveAs(const std::string& key, const std::string& name, const std::string& xml) const {
   fs::path dir = FolderOf(key);
   fs::create_directories(dir);
-  fs::path final = dir / (key + "-nfe.xml");
-  fs::path tmp = dir / (key + "-nfe.xml.tmp" + std::to_string(::getpid()));
+  fs::path final = dir / name;
+  fs::path tmp = dir / (name + ".tmp" + std::to_string(::getpid()));
   {
     std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
     out << xml;

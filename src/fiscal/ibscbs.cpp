@@ -47,10 +47,13 @@ const Rates& RatesOn(const util::Date& d) {
 }
 
 // a * b / divisor in 1/10000 units, rounded half away from zero to `decimals`.
+// 128-bit intermediates (a GCC/Clang extension) keep a * b exact.
+__extension__ typedef __int128 Wide;
+
 Money MulDiv(Money a, Money b, long long divisor, int decimals) {
-  __int128 num = static_cast<__int128>(a.Raw()) * b.Raw();
-  __int128 den = static_cast<__int128>(Money::kScale) * divisor;
-  __int128 q = num / den, r = num % den;
+  Wide num = static_cast<Wide>(a.Raw()) * b.Raw();
+  Wide den = static_cast<Wide>(Money::kScale) * divisor;
+  Wide q = num / den, r = num % den;
   if (2 * (r < 0 ? -r : r) >= den) q += num < 0 ? -1 : 1;
   return Money::FromRaw(static_cast<long long>(q)).Rounded(decimals);
 }

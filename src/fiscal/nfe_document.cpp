@@ -1,5 +1,6 @@
 #include "fiscal/nfe_document.h"
 
+#include <chrono>
 #include <cstdio>
 
 namespace tessaro::fiscal {
@@ -22,6 +23,15 @@ std::string FormatDateTimeTz(const DateTimeTz& v) {
   std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d%c%02d:%02d", d.year, d.month, d.day,
                 t.hour, t.minute, t.second, sign, off / 60, off % 60);
   return buf;
+}
+
+util::TimePoint ToTimePoint(const DateTimeTz& v) {
+  using namespace std::chrono;
+  const auto& d = v.local.date;
+  const auto& t = v.local.time;
+  sys_days day = year_month_day{year{d.year}, month{static_cast<unsigned>(d.month)}, std::chrono::day{static_cast<unsigned>(d.day)}};
+  auto local = day + hours{t.hour} + minutes{t.minute} + seconds{t.second};
+  return time_point_cast<system_clock::duration>(local - minutes{v.offsetMinutes});
 }
 
 namespace {

@@ -9,6 +9,7 @@
 
 #include "fiscal/money.h"
 #include "util/brformat.h"
+#include "util/clock.h"
 
 namespace tessaro::fiscal {
 
@@ -20,6 +21,8 @@ struct DateTimeTz {
 };
 // "YYYY-MM-DDThh:mm:ss-03:00"
 std::string FormatDateTimeTz(const DateTimeTz& v);
+// The instant a date and time with offset names.
+util::TimePoint ToTimePoint(const DateTimeTz& v);
 // Accepts the form above, with or without the offset (and with fractional
 // seconds, which are dropped). Empty when it does not match.
 std::optional<DateTimeTz> ParseDateTimeTz(const std::string& text);
@@ -103,6 +106,8 @@ struct Icms {
   OptMoney pMVAST, pRedBCST, vBCST, pICMSST, vICMSST, vBCFCPST, pFCPST, vFCPST;
   OptMoney vICMSOp, pDif, vICMSDif;
   OptMoney vBCSTRet, pST, vICMSSubstituto, vICMSSTRet;
+  OptMoney vBCFCPSTRet, pFCPSTRet, vFCPSTRet;             // FCP retained earlier (CST 60, CSOSN 500)
+  OptMoney pRedBCEfet, vBCEfet, pICMSEfet, vICMSEfet;     // effective ICMS (CST 60, CSOSN 500)
   OptMoney pCredSN, vCredICMSSN;
   bool operator==(const Icms&) const = default;
 };
@@ -208,6 +213,19 @@ struct Protocol {
   bool operator==(const Protocol&) const = default;
 };
 
+// What a document's status (protNFe cStat) means for its issuer: 100 and 150
+// (authorised out of time) are authorised; 110, 301, 302 and 303 deny the use
+// of the number for good, and the denied document is kept with its protocol.
+inline bool IsAuthorizedStatus(int cStat) { return cStat == 100 || cStat == 150; }
+inline bool IsDeniedStatus(int cStat) { return cStat == 110 || cStat == 301 || cStat == 302 || cStat == 303; }
+
+// The NFC-e's supplementary group (infNFeSupl): the QR code text and the
+// address for looking the key up.
+struct Supl {
+  std::string qrCode, urlChave;
+  bool operator==(const Supl&) const = default;
+};
+
 struct NfeDocument {
   Ide ide;
   Emit emit;
@@ -219,6 +237,7 @@ struct NfeDocument {
   Pag pag;
   std::string infAdFisco, infCpl;
   std::optional<RespTec> infRespTec;
+  std::optional<Supl> infNFeSupl;
   // Filled by the reader (and by AssignKey): the 44-digit key of infNFe@Id.
   std::string key;
   std::optional<Protocol> protocol;

@@ -1,7 +1,10 @@
 #include "fiscal/nfe_reader.h"
 
 #include <charconv>
+#include <algorithm>
 #include <cstring>
+
+#include "fiscal/nfe_key.h"
 
 namespace tessaro::fiscal {
 
@@ -65,7 +68,8 @@ constexpr IcmsField kIcmsFields[] = {
     F(vBC),      F(pRedBC),   F(pICMS),   F(vICMS),    F(vBCFCP),   F(pFCP),          F(vFCP),
     F(pMVAST),   F(pRedBCST), F(vBCST),   F(pICMSST),  F(vICMSST),  F(vBCFCPST),      F(pFCPST),
     F(vFCPST),   F(vICMSOp),  F(pDif),    F(vICMSDif), F(vBCSTRet), F(pST),           F(vICMSSubstituto),
-    F(vICMSSTRet), F(pCredSN), F(vCredICMSSN)};
+    F(vICMSSTRet), F(vBCFCPSTRet), F(pFCPSTRet), F(vFCPSTRet), F(pRedBCEfet), F(vBCEfet), F(pICMSEfet),
+    F(vICMSEfet), F(pCredSN), F(vCredICMSSN)};
 #undef F
 
 Icms ReadIcms(xmlNode* icmsNode) {
@@ -208,15 +212,50 @@ Protocol ReadInfProt(xmlNode* inf) {
   return p;
 }
 
+std::string Pad(long long v, std::size_t width) {
+  std::string s = std::to_string(v);
+  return s.size() < width ? std::string(width - s.size(), '0') + s : s;
+}
+
+// The key of infNFe@Id against its own check digit and the document's fields.
+void CheckKey(const NfeDocument& d) {
+  if (!IsWellFormedKey(d.key)) throw XmlError("Chave de acesso invalida no Id da NF-e: " + d.key);
+  if (!IsValidKey(d.key))
+    throw XmlError("Chave de acesso com digito verificador invalido: " + d.key + " (esperado " +
+                   std::to_string(KeyCheckDigit(d.key.substr(0, 43))) + ")");
+  KeyParts k = *SplitKey(d.key);
+  std::string issuer = !d.emit.CNPJ.empty() ? d.emit.CNPJ : d.emit.CPF;
+  if (issuer.size() < 14) issuer.insert(0, 14 - issuer.size(), '0');
+  struct Part {
+    const char* name;
+    std::string inKey, inDoc;
+  } parts[] = {
+      {"cUF", Pad(k.cUF, 2), Pad(d.ide.cUF, 2)},
+      {"ano e mes de emissao", Pad(k.year, 2) + Pad(k.month, 2),
+       Pad(d.ide.dhEmi.local.date.year % 100, 2) + Pad(d.ide.dhEmi.local.date.month, 2)},
+      {"CNPJ/CPF do emitente", k.cnpj, issuer},
+      {"modelo", Pad(k.mod, 2), Pad(d.ide.mod, 2)},
+      {"serie", Pad(k.serie, 3), Pad(d.ide.serie, 3)},
+      {"numero", Pad(k.nNF, 9), Pad(d.ide.nNF, 9)},
+  };
+  for (const auto& p : parts)
+    if (p.inKey != p.inDoc)
+      throw XmlError("Chave de acesso " + d.key + " difere do documento em " + p.name + ": chave " + p.inKey +
+                     ", documento " + p.inDoc);
+}
+
 }  // namespace
 
-NfeDocument ReadNfe(const std::string& xml) {
+NfeDocument ReadNfe(const std::string& xml, const ReadOptions& options) {
   XmlDocPtr doc = ParseUntrusted(xml);
   xmlNode* root = xmlDocGetRootElement(doc.get());
   xmlNode* nfe = Name(root) == "NFe" ? root : Child(root, "NFe");
   if (!nfe) nfe = Find(root, "NFe");
   xmlNode* inf = Child(nfe, "infNFe");
   if (!inf) throw XmlError("XML sem NFe/infNFe");
+  std::string versao = Attr(inf, "versao");
+  if (versao != "4.00")
+    throw XmlError("Versao do leiaute da NF-e nao suportada: \"" + versao + "\" (somente 4.00)");
   NfeDocument d;
   std::string id = Attr(inf, "Id");
   d.key = id.rfind("NFe", 0) == 0 ? id.substr(3) : id;
@@ -311,8 +350,11 @@ NfeDocument ReadNfe(const std::string& xml) {
   if (xmlNode* r = Child(inf, "infRespTec"))
     d.infRespTec = RespTec{Str(r, "CNPJ"), Str(r, "xContato"), Str(r, "email"), Str(r, "fone")};
 
+  if (xmlNode* supl = Child(nfe, "infNFeSupl")) d.infNFeSupl = Supl{Str(supl, "qrCode"), Str(supl, "urlChave")};
+
   if (xmlNode* prot = Find(root, "protNFe"))
     if (xmlNode* ip = Child(prot, "infProt")) d.protocol = ReadInfProt(ip);
+  if (options.checkKey) CheckKey(d);
   return d;
 }
 
@@ -324,15 +366,23 @@ std::optional<Protocol> ReadProtocol(const std::string& xml) {
   return ReadInfProt(inf);
 }
 
+namespace {
+// Every `evento` element at any depth, in document order (a SOAP answer or a
+// protocol query holds them inside its own elements).
+void CollectEvents(xmlNode* n, std::vector<xmlNode*>& out) {
+  for (; n; n = n->next) {
+    if (n->type != XML_ELEMENT_NODE) continue;
+    if (Name(n) == "evento") out.push_back(n);
+    else CollectEvents(n->children, out);
+  }
+}
+}  // namespace
+
 std::vector<NfeEvent> ReadEvents(const std::string& xml) {
   XmlDocPtr doc = ParseUntrusted(xml);
   xmlNode* root = xmlDocGetRootElement(doc.get());
   std::vector<xmlNode*> events;
-  if (Name(root) == "evento") events.push_back(root);
-  else {
-    for (xmlNode* e : Children(root, "evento")) events.push_back(e);
-  }
-  std::vector<xmlNode*> rets = Children(root, "retEvento");
+  CollectEvents(root, events);
   if (events.empty()) throw XmlError("XML sem evento");
   std::vector<NfeEvent> out;
   for (std::size_t k = 0; k < events.size(); ++k) {
@@ -356,9 +406,13 @@ std::vector<NfeEvent> ReadEvents(const std::string& xml) {
       i.xJust = Str(det, "xJust");
       i.xCorrecao = Str(det, "xCorrecao");
     }
-    // The answer of the same position (procEventoNFe holds one of each).
-    if (k < rets.size()) {
-      if (xmlNode* ri = Child(rets[k], "infEvento")) {
+    // The answer of the same position under the same parent (procEventoNFe
+    // holds one of each).
+    std::vector<xmlNode*> siblings = Children(events[k]->parent, "evento");
+    std::vector<xmlNode*> rets = Children(events[k]->parent, "retEvento");
+    std::size_t pos = static_cast<std::size_t>(std::find(siblings.begin(), siblings.end(), events[k]) - siblings.begin());
+    if (pos < rets.size()) {
+      if (xmlNode* ri = Child(rets[pos], "infEvento")) {
         EventReturn r;
         r.tpAmb = static_cast<int>(IntOf(ri, "tpAmb"));
         r.verAplic = Str(ri, "verAplic");

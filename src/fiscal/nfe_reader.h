@@ -11,9 +11,16 @@
 
 namespace tessaro::fiscal {
 
-// Throws XmlError when the text is not XML, holds no NFe, or a field the model
-// needs is malformed (a number that is not a number, a bad date).
-NfeDocument ReadNfe(const std::string& xml);
+struct ReadOptions {
+  // Check infNFe@Id: its check digit and its agreement with the document's
+  // state, year and month, issuer, model, series and number.
+  bool checkKey = true;
+};
+
+// Throws XmlError when the text is not XML, holds no NFe, is not of layout
+// 4.00, its key fails the checks above, or a field the model needs is
+// malformed (a number that is not a number, a bad date).
+NfeDocument ReadNfe(const std::string& xml, const ReadOptions& options = {});
 
 // The authority's protocol inside `xml` (protNFe/infProt), if any.
 std::optional<Protocol> ReadProtocol(const std::string& xml);
@@ -45,7 +52,8 @@ struct NfeEvent {
   std::optional<EventReturn> ret;  // the authority's answer part (retEvento)
 };
 
-// Every event of a `procEventoNFe`, `envEvento` or bare `evento` text, in
+// Every event of a `procEventoNFe`, `envEvento` or bare `evento` text, or of
+// any text holding them (a SOAP answer, a protocol query's answer), in
 // document order, each with its `retEvento` when the text carries one.
 // Throws XmlError when there is no event.
 std::vector<NfeEvent> ReadEvents(const std::string& xml);

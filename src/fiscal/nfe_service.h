@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "fiscal/certificate.h"
 #include "fiscal/nfe_document.h"
 #include "fiscal/schema_validator.h"
 #include "fiscal/sefaz_client.h"
@@ -27,17 +28,19 @@ struct NfeConfig {
 // What a send reads back (the issuing component's results).
 struct SendResult {
   int cStat = 0;                 // the document's status; 0 when there is none (see `error`)
+  bool authorized = false;       // cStat 100 or 150 with the authority's protocol
+  bool denied = false;           // cStat 110, 301, 302 or 303 with the authority's protocol
   std::string xMotivo;
   std::string protocolo;         // nProt on authorisation
   int cUF = 0;                   // the authority's state code
   std::string key;               // 44 digits (infNFe@Id without "NFe")
   std::string xmlOriginal;       // as generated, unsigned
   std::string xmlAssinado;       // the signed NFe
-  std::string nfeProc;           // NFe + protNFe, on authorisation
-  std::string nfeProcPath;       // where it was saved ("" when not saved)
+  std::string nfeProc;           // NFe + protNFe, on authorisation or denial
+  std::string nfeProcPath;       // where it was saved: "<key>-nfe.xml", or "<key>-den.xml" when denied
   std::string erroValidacao;     // first schema issue
   std::string erroValidacaoCompleto;  // every schema issue, formatted
-  std::string erroRegrasdeNegocios;   // local rule checks (empty)
+  std::string erroRegrasdeNegocios;   // the broken arithmetic rules (nfe_rules.h), one per line
   std::string error;             // why there is no status (certificate, schema, transport)
 };
 
@@ -48,12 +51,26 @@ class NfeService {
 
   // Assigns the key, applies the homologation recipient name and writes the XML.
   std::string Generate(NfeDocument& doc) const;
-  // Generate, sign, validate, send (lot 1, synchronous), save.
+  // Generate, check the arithmetic rules, sign (with a certificate valid
+  // now), validate, send (lot 1, synchronous), save. Nothing is sent when a
+  // step before the sending fails.
   SendResult Send(NfeDocument& doc);
+
+  // Asks the authority for the protocol of an already signed document (by
+  // its key) and, when it is authorised or denied, builds and saves its
+  // nfeProc as Send does. Heals a send whose answer was lost (a time-out, a
+  // dropped connection, or a later 204 duplicate). A protocol whose digest
+  // is not this document's is refused: the authority holds another version.
+  SendResult QueryProtocol(const std::string& signedNfe);
 
   const NfeConfig& config() const { return config_; }
 
  private:
+  std::shared_ptr<SoapTransport> TransportFor(const Certificate& cert) const;
+  // Fills the status fields and, for an authorised or denied document with
+  // its protocol, builds and saves the nfeProc.
+  void TakeProtocol(SendResult& r, const std::optional<Protocol>& protocol);
+  void SaveExchanges(const std::string& key, const std::vector<std::pair<std::string, std::string>>& exchanges) const;
   NfeConfig config_;
   std::shared_ptr<SoapTransport> transport_;
 };

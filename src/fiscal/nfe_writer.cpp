@@ -87,8 +87,11 @@ void WriteAddress(Out& o, const char* tag, const Address& a, bool emitter) {
 // ---- ICMS: one table per layout group -------------------------------------
 // Fields of a group are written in table order. A field belongs to a block:
 // block 0 is always written; another block only when one of its fields (or a
-// nested block) is set, and then its required fields that are unset go out as 0.
-enum class Kind { Orig, Cst, Csosn, ModBC, ModBCST, Req, Opt, Pos };
+// nested block) is set, and then its required fields that are unset go out as
+// 0. A zero rate is written as "0.00", which every rate type of the layout
+// accepts (the "Opc" rate types only refuse a bare "0"), so a required rate
+// is never dropped and an optional one given as 0 survives a round trip.
+enum class Kind { Orig, Cst, Csosn, ModBC, ModBCST, Req, Opt };
 struct Field {
   const char* name;
   Kind kind;
@@ -97,7 +100,7 @@ struct Field {
   int block;
 };
 // Parent of each block (nested optional sequences of the layout).
-constexpr int kBlockParent[] = {0, 0, 0, 0, 0, 0, 4, 4, 0};
+constexpr int kBlockParent[] = {0, 0, 0, 0, 0, 0, 4, 4, 0, 0, 0};
 
 #define M(x) &Icms::x
 struct Group {
@@ -124,23 +127,30 @@ const std::vector<Field> kOwnRed = {{"modBC", Kind::ModBC, nullptr, D2, 0},
                                     {"pICMS", Kind::Req, M(pICMS), D24, 0},
                                     {"vICMS", Kind::Req, M(vICMS), D2, 0}};
 const std::vector<Field> kFcpBlock = {{"vBCFCP", Kind::Req, M(vBCFCP), D2, 1},
-                                      {"pFCP", Kind::Pos, M(pFCP), D24, 1},
+                                      {"pFCP", Kind::Req, M(pFCP), D24, 1},
                                       {"vFCP", Kind::Req, M(vFCP), D2, 1}};
-const std::vector<Field> kFcp00 = {{"pFCP", Kind::Pos, M(pFCP), D24, 1},
+const std::vector<Field> kFcp00 = {{"pFCP", Kind::Req, M(pFCP), D24, 1},
                                    {"vFCP", Kind::Req, M(vFCP), D2, 1}};
 const std::vector<Field> kSt = {{"modBCST", Kind::ModBCST, nullptr, D2, 0},
-                                {"pMVAST", Kind::Pos, M(pMVAST), D24, 0},
-                                {"pRedBCST", Kind::Pos, M(pRedBCST), D24, 0},
+                                {"pMVAST", Kind::Opt, M(pMVAST), D24, 0},
+                                {"pRedBCST", Kind::Opt, M(pRedBCST), D24, 0},
                                 {"vBCST", Kind::Req, M(vBCST), D2, 0},
                                 {"pICMSST", Kind::Req, M(pICMSST), D24, 0},
                                 {"vICMSST", Kind::Req, M(vICMSST), D2, 0}};
 const std::vector<Field> kFcpSt = {{"vBCFCPST", Kind::Req, M(vBCFCPST), D2, 2},
-                                   {"pFCPST", Kind::Pos, M(pFCPST), D24, 2},
+                                   {"pFCPST", Kind::Req, M(pFCPST), D24, 2},
                                    {"vFCPST", Kind::Req, M(vFCPST), D2, 2}};
 const std::vector<Field> kStRet = {{"vBCSTRet", Kind::Req, M(vBCSTRet), D2, 3},
-                                   {"pST", Kind::Pos, M(pST), D24, 3},
+                                   {"pST", Kind::Req, M(pST), D24, 3},
                                    {"vICMSSubstituto", Kind::Opt, M(vICMSSubstituto), D2, 3},
                                    {"vICMSSTRet", Kind::Req, M(vICMSSTRet), D2, 3}};
+const std::vector<Field> kStRetMore = {{"vBCFCPSTRet", Kind::Req, M(vBCFCPSTRet), D2, 9},
+                                       {"pFCPSTRet", Kind::Req, M(pFCPSTRet), D24, 9},
+                                       {"vFCPSTRet", Kind::Req, M(vFCPSTRet), D2, 9},
+                                       {"pRedBCEfet", Kind::Req, M(pRedBCEfet), D24, 10},
+                                       {"vBCEfet", Kind::Req, M(vBCEfet), D2, 10},
+                                       {"pICMSEfet", Kind::Req, M(pICMSEfet), D24, 10},
+                                       {"vICMSEfet", Kind::Req, M(vICMSEfet), D2, 10}};
 const std::vector<Field> kCredSN = {{"pCredSN", Kind::Req, M(pCredSN), D24, 0},
                                     {"vCredICMSSN", Kind::Req, M(vCredICMSSN), D2, 0}};
 
@@ -166,30 +176,30 @@ const std::vector<Group>& Groups() {
                         {"vICMSDif", Kind::Opt, M(vICMSDif), D2, 0},
                         {"vICMS", Kind::Opt, M(vICMS), D2, 0}},
                        kFcpBlock})},
-      {"ICMS60", Join({kHead, kStRet})},
+      {"ICMS60", Join({kHead, kStRet, kStRetMore})},
       {"ICMS70", Join({kHead, kOwnRed, kFcpBlock, kSt, kFcpSt})},
       {"ICMS90", Join({kHead,
                        {{"modBC", Kind::ModBC, nullptr, D2, 4},
                         {"vBC", Kind::Req, M(vBC), D2, 4},
-                        {"pRedBC", Kind::Pos, M(pRedBC), D24, 4},
+                        {"pRedBC", Kind::Opt, M(pRedBC), D24, 4},
                         {"pICMS", Kind::Req, M(pICMS), D24, 4},
                         {"vICMSOp", Kind::Req, M(vICMSOp), D2, 6},
                         {"pDif", Kind::Req, M(pDif), D24, 6},
                         {"vICMSDif", Kind::Req, M(vICMSDif), D2, 6},
                         {"vICMS", Kind::Req, M(vICMS), D2, 4},
                         {"vBCFCP", Kind::Req, M(vBCFCP), D2, 7},
-                        {"pFCP", Kind::Pos, M(pFCP), D24, 7},
+                        {"pFCP", Kind::Req, M(pFCP), D24, 7},
                         {"vFCP", Kind::Req, M(vFCP), D2, 7}},
                        InBlock(kSt, 5), kFcpSt})},
       {"ICMSSN101", Join({kHeadSN, kCredSN})},
       {"ICMSSN102", kHeadSN},
       {"ICMSSN201", Join({kHeadSN, kSt, kFcpSt, kCredSN})},
       {"ICMSSN202", Join({kHeadSN, kSt, kFcpSt})},
-      {"ICMSSN500", Join({kHeadSN, kStRet})},
+      {"ICMSSN500", Join({kHeadSN, kStRet, kStRetMore})},
       {"ICMSSN900", Join({kHeadSN,
                           {{"modBC", Kind::ModBC, nullptr, D2, 4},
                            {"vBC", Kind::Req, M(vBC), D2, 4},
-                           {"pRedBC", Kind::Pos, M(pRedBC), D24, 4},
+                           {"pRedBC", Kind::Opt, M(pRedBC), D24, 4},
                            {"pICMS", Kind::Req, M(pICMS), D24, 4},
                            {"vICMS", Kind::Req, M(vICMS), D2, 4}},
                           InBlock(kSt, 5), kFcpSt, InBlock(kCredSN, 8)})},
@@ -225,8 +235,7 @@ bool FieldSet(const Icms& icms, const Field& f) {
     case Kind::ModBC: return icms.modBC.has_value();
     case Kind::ModBCST: return icms.modBCST.has_value();
     case Kind::Req:
-    case Kind::Opt:
-    case Kind::Pos: return (icms.*f.member).has_value();
+    case Kind::Opt: return (icms.*f.member).has_value();
     default: return false;
   }
 }
@@ -258,7 +267,6 @@ void WriteIcms(Out& o, const Icms& icms) {
       case Kind::ModBCST: o.Int("modBCST", icms.modBCST.value_or(4)); break;
       case Kind::Req: o.DecReq(f.name, icms.*f.member, f.fmt); break;
       case Kind::Opt: o.Dec(f.name, icms.*f.member, f.fmt); break;
-      case Kind::Pos: o.DecPos(f.name, icms.*f.member, f.fmt); break;
     }
   }
   o.Close(g.tag);
@@ -551,6 +559,12 @@ std::string WriteNfe(const NfeDocument& doc) {
     o.Close("infRespTec");
   }
   o.Close("infNFe");
+  if (doc.infNFeSupl) {
+    o.Open("infNFeSupl");
+    o.Req("qrCode", doc.infNFeSupl->qrCode);
+    o.Req("urlChave", doc.infNFeSupl->urlChave);
+    o.Close("infNFeSupl");
+  }
   o.Close("NFe");
   return std::move(o.str());
 }

@@ -12,11 +12,12 @@
 #include <Poco/StreamCopier.h>
 #include <Poco/URI.h>
 
-#include <fstream>
+#include <cstdlib>
 #include <mutex>
 #include <sstream>
 #include <thread>
 
+#include "fiscal/nfe_key.h"
 #include "fiscal/signer.h"
 #include "fiscal/xml_util.h"
 
@@ -25,10 +26,6 @@ namespace tessaro::fiscal {
 namespace {
 
 const std::string kWsdl = "http://www.portalfiscal.inf.br/nfe/wsdl/";
-
-std::string Key(const std::string& uf, int amb, const std::string& svc) {
-  return uf + "|" + std::to_string(amb) + "|" + svc;
-}
 
 void EnsurePocoSsl() {
   static std::once_flag once;
@@ -161,41 +158,6 @@ std::string Gunzip(const std::string& data) {
 
 }  // namespace
 
-EndpointTable EndpointTable::Parse(const std::string& text) {
-  EndpointTable t;
-  std::istringstream in(text);
-  std::string line;
-  int n = 0;
-  while (std::getline(in, line)) {
-    ++n;
-    auto hash = line.find('#');
-    if (hash != std::string::npos) line.erase(hash);
-    std::istringstream ls(line);
-    std::string uf, amb, svc, url, extra;
-    if (!(ls >> uf)) continue;
-    if (!(ls >> amb >> svc >> url) || (ls >> extra) || (amb != "1" && amb != "2"))
-      throw std::runtime_error("Tabela de enderecos SEFAZ: linha " + std::to_string(n) + " invalida");
-    t.urls_[Key(uf, std::stoi(amb), svc)] = url;
-  }
-  return t;
-}
-
-EndpointTable EndpointTable::Load(const std::string& path) {
-  std::ifstream in(path);
-  if (!in) throw std::runtime_error("Tabela de enderecos SEFAZ nao encontrada: " + path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return Parse(ss.str());
-}
-
-std::string EndpointTable::Url(const std::string& uf, int amb, const std::string& svc) const {
-  for (const std::string& u : {uf, std::string("*")}) {
-    auto it = urls_.find(Key(u, amb, svc));
-    if (it != urls_.end()) return it->second;
-  }
-  return {};
-}
-
 std::unique_ptr<SoapTransport> MakeHttpsTransport(const Certificate& cert, const SefazConfig& config) {
   return std::make_unique<HttpsTransport>(cert, config);
 }
@@ -218,16 +180,20 @@ SefazClient::SefazClient(SefazConfig config, std::shared_ptr<SoapTransport> tran
 }
 
 std::string SefazClient::UrlOf(const std::string& uf, const std::string& service) const {
-  if (!config_.endpointOverride.empty()) return config_.endpointOverride + service;
-  return table_ ? table_->Url(uf, config_.ambiente, service) : std::string();
+  // National services never go to a contingency authoriser.
+  bool contingency = config_.contingency && uf != "AN";
+  return ResolveEndpoint(table_ ? &*table_ : nullptr, config_.endpointOverride, uf, config_.ambiente, service,
+                         contingency);
 }
 
 HttpResult SefazClient::Call(const std::string& uf, const std::string& service, const std::string& action,
                              const std::string& envelope, std::string& error) {
-  std::string url = UrlOf(uf, service);
-  if (url.empty()) {
+  std::string url;
+  try {
+    url = UrlOf(uf, service);
+  } catch (const EndpointError& e) {
     HttpResult r;
-    r.error = "Servico " + service + " nao disponivel para UF " + uf + " ambiente " + std::to_string(config_.ambiente);
+    r.error = e.what();
     error = r.error;
     return r;
   }
@@ -406,6 +372,36 @@ RegistryResult SefazClient::ConsultaCadastro(const std::string& uf, const std::s
     e.CEP = ChildText(a, "CEP");
     r.entries.push_back(e);
   }
+  return r;
+}
+
+ProtocolQueryResult SefazClient::ConsultaProtocolo(const std::string& key) {
+  ProtocolQueryResult r;
+  std::string uf = key.size() == 44 ? StateOfIbgeCode(std::atoi(key.substr(0, 2).c_str())) : std::string();
+  if (uf.empty()) {
+    r.error = "Chave de acesso invalida para consulta: " + key;
+    return r;
+  }
+  std::string msg = std::string("<consSitNFe xmlns=\"") + kNfeNs + "\" versao=\"4.00\"><tpAmb>" +
+                    std::to_string(config_.ambiente) + "</tpAmb><xServ>CONSULTAR</xServ><chNFe>" + XmlEscape(key) +
+                    "</chNFe></consSitNFe>";
+  std::string env = SoapEnvelope(kWsdl + kSvcConsultaProtocolo, msg);
+  r.exchanges.emplace_back("ped-sit", env);
+  HttpResult http = Call(uf, kSvcConsultaProtocolo, "nfeConsultaNF", env, r.error);
+  if (!http.body.empty()) r.exchanges.emplace_back("sit", http.body);
+  xmlNode* ret = nullptr;
+  XmlDocPtr doc = ParseAnswer(http, "retConsSitNFe", ret, r.error);
+  if (!ret) return r;
+  r.cStat = IntText(ret, "cStat");
+  r.xMotivo = ChildText(ret, "xMotivo");
+  r.cUF = IntText(ret, "cUF");
+  if (xmlNode* prot = Child(ret, "protNFe")) {
+    if (xmlNode* inf = Child(prot, "infProt")) {
+      r.protocol = ProtocolOf(inf);
+      r.protNfeXml = NodeToString(doc.get(), prot);
+    }
+  }
+  for (xmlNode* ev : Children(ret, "procEventoNFe")) r.eventsXml.push_back(NodeToString(doc.get(), ev));
   return r;
 }
 

@@ -2,8 +2,8 @@
 // The tax authority's web services (SEFAZ): SOAP 1.2 over HTTPS, the shop's
 // A1 certificate as TLS client identity, the server checked against a
 // configurable CA bundle (with its host name). The URL of each service comes
-// from an endpoint table per state and environment kept in a settings file;
-// one override sends every service to a single base (the tests' local fake).
+// from the endpoint table (sefaz_endpoints.h); a base-URL override sends every
+// service to <base><service name> (a proxy, or the tests' local fake).
 #include <chrono>
 #include <functional>
 #include <map>
@@ -15,36 +15,16 @@
 #include "fiscal/certificate.h"
 #include "fiscal/nfe_document.h"
 #include "fiscal/nfe_reader.h"
+#include "fiscal/sefaz_endpoints.h"
 
 namespace tessaro::fiscal {
-
-// Service names used in the endpoint table and in the override's paths.
-inline constexpr const char* kSvcAutorizacao = "NFeAutorizacao4";
-inline constexpr const char* kSvcRetAutorizacao = "NFeRetAutorizacao4";
-inline constexpr const char* kSvcRecepcaoEvento = "NFeRecepcaoEvento4";
-inline constexpr const char* kSvcDistribuicao = "NFeDistribuicaoDFe";
-inline constexpr const char* kSvcConsultaCadastro = "CadConsultaCadastro4";
-
-// The endpoint table: lines "UF AMBIENTE SERVICE URL" ("#" starts a comment;
-// UF "*" is the fallback, "AN" the national environment used by the
-// distribution and national events).
-class EndpointTable {
- public:
-  // Throws std::runtime_error when the file cannot be read or a line is malformed.
-  static EndpointTable Load(const std::string& path);
-  static EndpointTable Parse(const std::string& text);
-  // The URL for a state, environment (1/2) and service; "" when unknown.
-  std::string Url(const std::string& uf, int ambiente, const std::string& service) const;
-
- private:
-  std::map<std::string, std::string> urls_;  // "UF|amb|service" -> url
-};
 
 struct SefazConfig {
   std::string uf;                 // the issuing state ("SP")
   int ambiente = 2;               // 1 production, 2 homologation
   std::string endpointsFile;      // the endpoint table
   std::string endpointOverride;   // when set: every service at <override><service>
+  bool contingency = false;       // send to the state's contingency authoriser (SVC-AN / SVC-RS)
   std::string caBundle;           // PEM file of the CAs trusted for the server
   std::chrono::milliseconds connectTimeout{15000};
   std::chrono::milliseconds readTimeout{60000};
@@ -85,6 +65,18 @@ struct AuthorizationResult {
   std::string protNfeXml;     // the protNFe element as received
   std::vector<std::pair<std::string, std::string>> exchanges;  // (kind, xml) of each request and answer
   std::string error;          // transport or answer failure text (cStat 0)
+};
+
+// The authority's answer to a protocol query by access key (retConsSitNFe).
+struct ProtocolQueryResult {
+  int cStat = 0;              // 100/150 authorised, 101/151/155 cancelled, 110/301/302 denied, 217 unknown; 0: no answer
+  std::string xMotivo;
+  int cUF = 0;
+  std::optional<Protocol> protocol;
+  std::string protNfeXml;     // the protNFe element as received
+  std::vector<std::string> eventsXml;  // each procEventoNFe of the answer (cancellation, ...)
+  std::vector<std::pair<std::string, std::string>> exchanges;
+  std::string error;
 };
 
 struct EventResult {
@@ -139,7 +131,12 @@ class SefazClient {
   DistributionResult DistributionByKey(int cUFAutor, const std::string& cnpj, const std::string& key);
   // The taxpayer registry of a state, by CNPJ or CPF (digits).
   RegistryResult ConsultaCadastro(const std::string& uf, const std::string& cnpj, const std::string& cpf);
+  // The protocol of a document by its access key, asked of the authoriser of
+  // the key's state: heals an authorisation whose answer was lost.
+  ProtocolQueryResult ConsultaProtocolo(const std::string& key);
 
+  // The address of a service for a state; throws EndpointError when the
+  // state's authoriser has none.
   std::string UrlOf(const std::string& uf, const std::string& service) const;
 
  private:

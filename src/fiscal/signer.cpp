@@ -12,8 +12,10 @@
 #include <xmlsec/xmltree.h>
 #include <xmlsec/openssl/evp.h>
 
+#include <chrono>
 #include <mutex>
 
+#include "fiscal/nfe_document.h"
 #include "fiscal/xml_util.h"
 
 namespace tessaro::fiscal {
@@ -133,7 +135,8 @@ std::string SignXml(const std::string& xml, const std::string& signedElement, co
   return NodeToString(doc.get(), xmlDocGetRootElement(doc.get()));
 }
 
-VerifyResult VerifyXml(const std::string& xml, const std::string& signedElement, const std::string& caPem) {
+VerifyResult VerifyXml(const std::string& xml, const std::string& signedElement, const std::string& caPem,
+                       std::optional<util::TimePoint> asOf) {
   VerifyResult r;
   try {
     EnsureXmlSec();
@@ -191,16 +194,45 @@ VerifyResult VerifyXml(const std::string& xml, const std::string& signedElement,
     return r;
   }
   std::unique_ptr<xmlSecDSigCtx, DSigCtxFree> ctx(xmlSecDSigCtxCreate(mngr.get()));
-  if (!ctx || xmlSecDSigCtxVerify(ctx.get(), sig) < 0) {
-    r.error = "Falha ao verificar a assinatura";
-    return r;
-  }
-  if (ctx->status != xmlSecDSigStatusSucceeded) {
-    r.error = "Assinatura difere do calculado";
+  const util::TimePoint when = asOf.value_or(util::Now());
+  if (ctx) ctx->keyInfoReadCtx.certsVerificationTime = std::chrono::system_clock::to_time_t(when);
+  if (!ctx || xmlSecDSigCtxVerify(ctx.get(), sig) < 0 || ctx->status != xmlSecDSigStatusSucceeded) {
+    r.error = ctx && ctx->status != xmlSecDSigStatusSucceeded && ctx->status != xmlSecDSigStatusUnknown
+                  ? "Assinatura difere do calculado"
+                  : "Falha ao verificar a assinatura";
+    // Say so plainly when the signer's certificate was not valid at that time.
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(r.certDer.data());
+    if (X509* x = d2i_X509(nullptr, &p, static_cast<long>(r.certDer.size()))) {
+      if (when > NotAfterOf(x))
+        r.error = "Certificado da assinatura vencido em " + FormatUtc(NotAfterOf(x)) + " (verificacao em " +
+                  FormatUtc(when) + ")";
+      else if (when < NotBeforeOf(x))
+        r.error = "Certificado da assinatura valido somente a partir de " + FormatUtc(NotBeforeOf(x)) +
+                  " (verificacao em " + FormatUtc(when) + ")";
+      X509_free(x);
+    }
     return r;
   }
   r.ok = true;
   return r;
+}
+
+VerifyResult VerifyStoredNfe(const std::string& xml, const std::string& caPem) {
+  std::optional<DateTimeTz> signedAt;
+  try {
+    XmlDocPtr doc = ParseUntrusted(xml);
+    signedAt = ParseDateTimeTz(Trim(Text(Find(xmlDocGetRootElement(doc.get()), "dhEmi"))));
+  } catch (const XmlError& e) {
+    VerifyResult r;
+    r.error = e.what();
+    return r;
+  }
+  if (!signedAt) {
+    VerifyResult r;
+    r.error = "NF-e sem data de emissao (dhEmi) valida";
+    return r;
+  }
+  return VerifyXml(xml, "infNFe", caPem, ToTimePoint(*signedAt));
 }
 
 std::string DigestValueOf(const std::string& signedXml) {

@@ -4,6 +4,7 @@
 // element's Id, and the leaf certificate in KeyInfo. The signature goes at the
 // end of the signed element's parent (NFe after infNFe, evento after infEvento).
 #include <stdexcept>
+#include <optional>
 #include <string>
 
 #include "fiscal/certificate.h"
@@ -31,7 +32,15 @@ struct VerifyResult {
 // Verifies the first Signature of `xml` whose reference points at the `Id`
 // of `signedElement`, trusting only the CA certificates of `trustedCaPem`.
 // A reference to anything but that element fails (no signature wrapping).
-VerifyResult VerifyXml(const std::string& xml, const std::string& signedElement, const std::string& trustedCaPem);
+// The certificate chain is checked as of `asOf` (now when not given); a
+// certificate outside its validity then fails with its dates in the error.
+VerifyResult VerifyXml(const std::string& xml, const std::string& signedElement, const std::string& trustedCaPem,
+                       std::optional<util::TimePoint> asOf = std::nullopt);
+
+// A stored NF-e (NFe or nfeProc) verified as of its signing time, its
+// emission date and time (dhEmi): a signature made while the certificate was
+// valid stays valid after the certificate expires.
+VerifyResult VerifyStoredNfe(const std::string& xml, const std::string& trustedCaPem);
 
 // Base64 without line breaks (decode: "" on malformed input).
 std::string Base64Decode(const std::string& text);

@@ -39,6 +39,11 @@ struct FakeSefaz::State {
   std::map<long long, Scenario> scenarios;
   Scenario fallback = Scenario::Authorize;
   std::map<std::string, std::string> authorised;  // key -> nProt
+  struct Outcome {
+    int cStat = 0;
+    std::string motivo, nProt, digest;
+  };
+  std::map<std::string, Outcome> processed;        // key -> authorised or denied, for the protocol query
   std::map<std::string, std::string> numbers;     // "cnpj|serie|nNF" -> key
   std::map<std::string, Pending> pending;         // nRec -> document
   long long nextProt = 135260000000001;
@@ -89,7 +94,7 @@ std::string Gzip(const std::string& data) {
 
 // Authorises a key that passed the checks (the caller holds the lock).
 std::string AuthoriseLocked(FakeSefaz::State& s, const std::string& key, const std::string& number,
-                            const std::string& digest, int& cStat, std::string& motivo) {
+                            const std::string& digest, int& cStat, std::string& motivo, int grant = 100) {
   if (auto it = s.authorised.find(key); it != s.authorised.end()) {
     cStat = 204;
     motivo = "Rejeicao: Duplicidade de NF-e [nProt:" + it->second + "]";
@@ -103,8 +108,18 @@ std::string AuthoriseLocked(FakeSefaz::State& s, const std::string& key, const s
   std::string nProt = std::to_string(s.nextProt++);
   s.authorised[key] = nProt;
   s.numbers[number] = key;
-  cStat = 100;
-  motivo = "Autorizado o uso da NF-e";
+  cStat = grant;
+  motivo = grant == 150 ? "Autorizado o uso da NF-e, autorizacao fora de prazo" : "Autorizado o uso da NF-e";
+  s.processed[key] = {cStat, motivo, nProt, digest};
+  return nProt;
+}
+
+// A denial: the number is spent for good, and the authority keeps it.
+std::string DenyLocked(FakeSefaz::State& s, const std::string& key, const std::string& number, const std::string& digest,
+                       int cStat, const std::string& motivo) {
+  std::string nProt = std::to_string(s.nextProt++);
+  s.numbers[number] = key;
+  s.processed[key] = {cStat, motivo, nProt, digest};
   return nProt;
 }
 
@@ -134,7 +149,7 @@ class Handler : public Poco::Net::HTTPRequestHandler {
     static const std::map<std::string, std::string> kActions = {
         {"NFeAutorizacao4", "nfeAutorizacaoLote"},   {"NFeRetAutorizacao4", "nfeRetAutorizacaoLote"},
         {"NFeRecepcaoEvento4", "nfeRecepcaoEvento"}, {"NFeDistribuicaoDFe", "nfeDistDFeInteresse"},
-        {"CadConsultaCadastro4", "consultaCadastro"}};
+        {"CadConsultaCadastro4", "consultaCadastro"},  {"NFeConsultaProtocolo4", "nfeConsultaNF"}};
     auto act = kActions.find(rec.service);
     if (rec.contentType.rfind("application/soap+xml", 0) != 0) return Plain(resp, 415, "Unsupported Media Type");
     if (act == kActions.end() ||
@@ -155,6 +170,7 @@ class Handler : public Poco::Net::HTTPRequestHandler {
     if (rec.service == "NFeRetAutorizacao4") return Poll(root, rec, resp);
     if (rec.service == "NFeDistribuicaoDFe") return Distribution(root, rec, resp);
     if (rec.service == "NFeRecepcaoEvento4") return Events(doc.get(), root, rec, peerDer, resp);
+    if (rec.service == "NFeConsultaProtocolo4") return Query(root, rec, resp);
     return Registry(root, rec, resp);
   }
 
@@ -186,7 +202,9 @@ class Handler : public Poco::Net::HTTPRequestHandler {
 
     NfeDocument nfe;
     try {
-      nfe = ReadNfe(rec.nfe);
+      ReadOptions lenient;
+      lenient.checkKey = false;  // the key is checked below, answered as the authority does
+      nfe = ReadNfe(rec.nfe, lenient);
     } catch (const XmlError&) {
       return Plain(resp, 200, Envelope(svc, RetEnvi(tpAmb, 225, "Rejeicao: Falha no Schema XML do lote de NFe", "")));
     }
@@ -217,10 +235,36 @@ class Handler : public Poco::Net::HTTPRequestHandler {
       sc = it == s_->scenarios.end() ? s_->fallback : it->second;
     }
     const std::string number = nfe.emit.CNPJ + "|" + std::to_string(nfe.ide.serie) + "|" + std::to_string(nfe.ide.nNF);
+    auto deny = [&](int cStat, const std::string& motivo) {
+      std::string nProt;
+      {
+        std::lock_guard<std::mutex> l(s_->m);
+        nProt = DenyLocked(*s_, nfe.key, number, sig.digestValue, cStat, motivo);
+      }
+      lot(cStat, motivo, nProt, sig.digestValue);
+    };
     switch (sc) {
-      case Scenario::Deny110: return lot(110, "Uso Denegado");
-      case Scenario::Deny302:
-        return lot(302, "Rejeicao: Irregularidade fiscal do destinatario");
+      case Scenario::Deny110: return deny(110, "Uso Denegado");
+      case Scenario::Deny302: return deny(302, "Uso Denegado: Irregularidade fiscal do destinatario");
+      case Scenario::Late150: {
+        int cStat = 0;
+        std::string motivo, nProt;
+        {
+          std::lock_guard<std::mutex> l(s_->m);
+          nProt = AuthoriseLocked(*s_, nfe.key, number, sig.digestValue, cStat, motivo, 150);
+        }
+        return lot(cStat, motivo, nProt, cStat == 150 ? sig.digestValue : "");
+      }
+      case Scenario::AuthorizeThenDrop: {
+        int cStat = 0;
+        std::string motivo;
+        {
+          std::lock_guard<std::mutex> l(s_->m);
+          AuthoriseLocked(*s_, nfe.key, number, sig.digestValue, cStat, motivo);
+        }
+        static_cast<Poco::Net::HTTPServerRequestImpl&>(*req_).socket().close();
+        return;
+      }
       case Scenario::LotReject225:
         return Plain(resp, 200, Envelope(svc, RetEnvi(tpAmb, 225, "Rejeicao: Falha no Schema XML do lote de NFe", "")));
       case Scenario::Paused108:
@@ -338,6 +382,30 @@ class Handler : public Poco::Net::HTTPRequestHandler {
                                          "<idLote>1</idLote><tpAmb>" + std::to_string(s_->tpAmb) +
                                              "</tpAmb><verAplic>FAKE</verAplic><cOrgao>91</cOrgao><cStat>128</cStat>"
                                              "<xMotivo>Lote de Evento Processado</xMotivo>" + rets + "</retEnvEvento>"));
+  }
+
+  // The protocol query by key: the processed document's protocol, or 217.
+  void Query(xmlNode* root, Received& rec, Poco::Net::HTTPServerResponse& resp) {
+    Record(rec);
+    std::string key = Trim(Text(Find(root, "chNFe")));
+    std::string inner;
+    {
+      std::lock_guard<std::mutex> l(s_->m);
+      auto it = s_->processed.find(key);
+      if (it == s_->processed.end()) {
+        inner = "<cStat>217</cStat><xMotivo>Rejeicao: NF-e nao consta na base de dados da SEFAZ</xMotivo><cUF>35</cUF>"
+                "<dhRecbto>" + std::string(kAnswerTime) + "</dhRecbto><chNFe>" + key + "</chNFe>";
+      } else {
+        const auto& o = it->second;
+        inner = "<cStat>" + std::to_string(o.cStat) + "</cStat><xMotivo>" + o.motivo + "</xMotivo><cUF>35</cUF><dhRecbto>" +
+                kAnswerTime + "</dhRecbto><chNFe>" + key + "</chNFe>" +
+                Prot(s_->tpAmb, key, o.cStat, o.motivo, o.nProt, o.digest);
+      }
+    }
+    Plain(resp, 200,
+          Envelope("NFeConsultaProtocolo4", "<retConsSitNFe xmlns=\"http://www.portalfiscal.inf.br/nfe\" versao=\"4.00\">"
+                                            "<tpAmb>" + std::to_string(s_->tpAmb) +
+                                                "</tpAmb><verAplic>FAKE-SEFAZ-1.0</verAplic>" + inner + "</retConsSitNFe>"));
   }
 
   void Registry(xmlNode* root, Received& rec, Poco::Net::HTTPServerResponse& resp) {

@@ -19,8 +19,10 @@ namespace tessaro::fiscal::testing {
 
 enum class Scenario {
   Authorize,       // 104 + protNFe 100 (204 automatically for a key already authorised)
-  Deny110,         // denial 110
-  Deny302,         // denial 302
+  Deny110,         // denial 110 (with its protocol)
+  Deny302,         // denial 302 (with its protocol)
+  Late150,         // 104 + protNFe 150, authorised out of time
+  AuthorizeThenDrop,  // authorised, but the connection closes before the answer
   LotReject225,    // lot-level schema rejection, no protNFe
   Paused108,       // service paused
   Async103,        // 103, then 105 on the first poll and 104 + 100 on the next

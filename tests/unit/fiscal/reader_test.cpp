@@ -68,7 +68,7 @@ TEST(NfeReader, ProcessedDocumentWithProtocolAndWithoutRecipient) {
 TEST(NfeReader, ToleratesIndentationAndRefusesHostileOrMalformedXml) {
   std::string pretty =
       "<?xml version=\"1.0\"?>\n<nfeProc xmlns=\"http://www.portalfiscal.inf.br/nfe\" versao=\"4.00\">\n"
-      "  <NFe>\n    <infNFe Id=\"NFe35260311222333000181650010000010011123456783\" versao=\"4.00\">\n"
+      "  <NFe>\n    <infNFe Id=\"NFe35260311222333000181650010000010011123456786\" versao=\"4.00\">\n"
       "      <ide><cUF>35</cUF><cNF>12345678</cNF><mod>65</mod><serie>1</serie><nNF>1001</nNF>\n"
       "        <dhEmi>2026-03-15T10:20:30-03:00</dhEmi><tpEmis>9</tpEmis><tpAmb>1</tpAmb></ide>\n"
       "      <emit><CNPJ>11222333000181</CNPJ></emit>\n"
@@ -78,7 +78,7 @@ TEST(NfeReader, ToleratesIndentationAndRefusesHostileOrMalformedXml) {
       "      <pag><detPag><tPag>01</tPag><vPag>10.00</vPag></detPag></pag>\n"
       "    </infNFe>\n  </NFe>\n</nfeProc>\n";
   NfeDocument d = ReadNfe(pretty);
-  EXPECT_EQ(d.key, "35260311222333000181650010000010011123456783");
+  EXPECT_EQ(d.key, "35260311222333000181650010000010011123456786");
   EXPECT_EQ(d.ide.tpEmis, 9);
   EXPECT_FALSE(d.protocol);
   EXPECT_FALSE(d.dest);
@@ -128,6 +128,91 @@ TEST(NfeReader, ProcessedEvent) {
   EXPECT_EQ(e.ret->cStat, 135);
   EXPECT_EQ(e.ret->nProt, "135260000099999");
   EXPECT_THROW(ReadEvents("<procEventoNFe/>"), XmlError);
+}
+
+// Only layout 4.00 is read, and the key must be the document's own: its
+// check digit and each part against the document's fields.
+TEST(NfeReader, RefusesOtherVersionsAndKeysThatDisagreeWithTheDocument) {
+  const auto& pki = testsupport::SharedPki();
+  NfeDocument doc = SampleDocument(pki.clientCnpj);
+  AssignKey(doc);
+  const std::string xml = WriteNfe(doc);
+  ASSERT_NO_THROW(ReadNfe(xml));
+  auto with = [&](const std::string& from, const std::string& to) {
+    std::string x = xml;
+    auto pos = x.find(from);
+    EXPECT_NE(pos, std::string::npos) << from;
+    return pos == std::string::npos ? x : x.replace(pos, from.size(), to);
+  };
+  // A key with a valid check digit but another part than the document's.
+  auto key = [&](int from, const std::string& part) {
+    std::string k = doc.key.substr(0, 43);
+    k.replace(from, part.size(), part);
+    k += std::to_string(KeyCheckDigit(k));
+    return with("Id=\"NFe" + doc.key, "Id=\"NFe" + k);
+  };
+  struct Case {
+    const char* name;
+    std::string xml;
+    const char* message;
+  } cases[] = {
+      {"layout 3.10", with("versao=\"4.00\"", "versao=\"3.10\""), "Versao do leiaute da NF-e nao suportada: \"3.10\""},
+      {"wrong check digit", with(doc.key, doc.key.substr(0, 43) + std::to_string((doc.key[43] - '0' + 1) % 10)),
+       "digito verificador"},
+      {"not a key", with(doc.key, doc.key.substr(0, 43) + "X"), "Chave de acesso invalida"},
+      {"state", key(0, "33"), "cUF: chave 33, documento 35"},
+      {"month", key(4, "04"), "ano e mes de emissao: chave 2604, documento 2603"},
+      {"issuer", key(6, "99888777000161"), "CNPJ/CPF do emitente: chave 99888777000161"},
+      {"model", key(20, "65"), "modelo: chave 65, documento 55"},
+      {"series", key(22, "002"), "serie: chave 002, documento 001"},
+      {"number", key(25, "000001002"), "numero: chave 000001002, documento 000001001"},
+  };
+  for (const auto& c : cases) {
+    try {
+      ReadNfe(c.xml);
+      ADD_FAILURE() << c.name << ": accepted";
+    } catch (const XmlError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << c.name << ": " << e.what();
+    }
+  }
+  // Whoever must read the key as sent (the local authority) can ask for that.
+  ReadOptions lenient;
+  lenient.checkKey = false;
+  EXPECT_NO_THROW(ReadNfe(cases[3].xml, lenient));
+}
+
+// The events of a protocol query's SOAP answer: each procEventoNFe with its
+// own answer part, wherever the envelope puts them.
+TEST(NfeReader, EventsInsideASoapAnswer) {
+  auto proc = [](const char* tp, const char* nProt) {
+    const std::string key = "35260311222333000181550010000010011123456783";
+    return std::string("<procEventoNFe versao=\"1.00\"><evento versao=\"1.00\"><infEvento Id=\"ID") + tp + key +
+           "01\"><cOrgao>35</cOrgao><tpAmb>2</tpAmb><CNPJ>11222333000181</CNPJ><chNFe>" + key +
+           "</chNFe><dhEvento>2026-03-15T11:00:00-03:00</dhEvento><tpEvento>" + tp +
+           "</tpEvento><nSeqEvento>1</nSeqEvento><verEvento>1.00</verEvento></infEvento></evento>"
+           "<retEvento versao=\"1.00\"><infEvento><tpAmb>2</tpAmb><verAplic>SP</verAplic><cOrgao>35</cOrgao>"
+           "<cStat>135</cStat><xMotivo>Evento registrado</xMotivo><chNFe>" + key + "</chNFe><tpEvento>" + tp +
+           "</tpEvento><nSeqEvento>1</nSeqEvento><dhRegEvento>2026-03-15T11:00:05-03:00</dhRegEvento><nProt>" +
+           nProt + "</nProt></infEvento></retEvento></procEventoNFe>";
+  };
+  std::string soap =
+      "<soap:Envelope xmlns:soap=\"http://www.w3.org/2003/05/soap-envelope\"><soap:Body>"
+      "<nfeResultMsg xmlns=\"http://www.portalfiscal.inf.br/nfe/wsdl/NFeConsultaProtocolo4\">"
+      "<retConsSitNFe xmlns=\"http://www.portalfiscal.inf.br/nfe\" versao=\"4.00\"><tpAmb>2</tpAmb><cStat>101</cStat>"
+      "<xMotivo>Cancelamento de NF-e homologado</xMotivo>" +
+      proc("110110", "135260000000001") + proc("110111", "135260000000002") +
+      "</retConsSitNFe></nfeResultMsg></soap:Body></soap:Envelope>";
+  auto events = ReadEvents(soap);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].info.tpEvento, "110110");
+  EXPECT_EQ(events[1].info.tpEvento, "110111");
+  ASSERT_TRUE(events[0].ret && events[1].ret);
+  EXPECT_EQ(events[0].ret->nProt, "135260000000001");
+  EXPECT_EQ(events[1].ret->nProt, "135260000000002");
+  // An answer without any event is still an error.
+  EXPECT_THROW(ReadEvents("<soap:Envelope xmlns:soap=\"http://www.w3.org/2003/05/soap-envelope\"><soap:Body>"
+                          "<retEnvEvento/></soap:Body></soap:Envelope>"),
+               XmlError);
 }
 
 }  // namespace

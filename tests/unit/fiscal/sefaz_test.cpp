@@ -8,11 +8,13 @@
 #include "fiscal/nfe_service.h"
 #include "fiscal/nfe_writer.h"
 #include "fiscal/sefaz_client.h"
+#include "fiscal/schema_validator.h"
 #include "fiscal/signer.h"
 #include "support/pki.h"
 #include "unit/fiscal/fake_sefaz.h"
 #include "unit/fiscal/fiscal_test_env.h"
 #include "unit/fiscal/sample_document.h"
+#include "util/clock.h"
 
 namespace tessaro::fiscal {
 namespace {
@@ -66,6 +68,7 @@ class SefazTest : public ::testing::Test {
 // Every answer of the authority's table gives the status the invoice
 // assembly reads back, and nothing hangs.
 TEST_F(SefazTest, ScenarioTable) {
+  enum Stored { None, Authorised, Denied };
   struct Case {
     const char* name;
     long long nNF;
@@ -73,18 +76,20 @@ TEST_F(SefazTest, ScenarioTable) {
     Scenario scenario;
     int cStat;
     bool protocol;
+    Stored stored;
     const char* error;  // part of the error text when there is no status
   } cases[] = {
-      {"authorised", 1001, 12345678, Scenario::Authorize, 100, true, ""},
-      {"the same key again", 1001, 12345678, Scenario::Authorize, 204, false, ""},
-      {"the same number under another key", 1001, 87654321, Scenario::Authorize, 539, false, ""},
-      {"denied 110", 1002, 1, Scenario::Deny110, 110, false, ""},
-      {"denied 302", 1003, 1, Scenario::Deny302, 302, false, ""},
-      {"lot rejected", 1004, 1, Scenario::LotReject225, 225, false, ""},
-      {"service paused", 1005, 1, Scenario::Paused108, 108, false, ""},
-      {"received, then polled", 1006, 1, Scenario::Async103, 100, true, ""},
-      {"HTTP 500", 1007, 1, Scenario::Http500, 0, false, "HTTP 500"},
-      {"connection dropped", 1008, 1, Scenario::DropConnection, 0, false, "Falha na comunicacao"},
+      {"authorised", 1001, 12345678, Scenario::Authorize, 100, true, Authorised, ""},
+      {"the same key again", 1001, 12345678, Scenario::Authorize, 204, false, Authorised, ""},
+      {"the same number under another key", 1001, 87654321, Scenario::Authorize, 539, false, None, ""},
+      {"denied 110", 1002, 1, Scenario::Deny110, 110, true, Denied, ""},
+      {"denied 302", 1003, 1, Scenario::Deny302, 302, true, Denied, ""},
+      {"lot rejected", 1004, 1, Scenario::LotReject225, 225, false, None, ""},
+      {"service paused", 1005, 1, Scenario::Paused108, 108, false, None, ""},
+      {"received, then polled", 1006, 1, Scenario::Async103, 100, true, Authorised, ""},
+      {"HTTP 500", 1007, 1, Scenario::Http500, 0, false, None, "HTTP 500"},
+      {"connection dropped", 1008, 1, Scenario::DropConnection, 0, false, None, "Falha na comunicacao"},
+      {"authorised out of time", 1009, 1, Scenario::Late150, 150, true, Authorised, ""},
   };
   NfeService service(Config());
   for (const auto& c : cases) {
@@ -103,16 +108,23 @@ TEST_F(SefazTest, ScenarioTable) {
       EXPECT_FALSE(r.xMotivo.empty());
       EXPECT_EQ(r.cUF, 35);
     }
-    // Only an authorised document is stored as "<key>-nfe.xml", as nfeProc.
-    bool stored = std::filesystem::exists(dir_ + "/xml/202603/" + doc.key + "-nfe.xml");
-    if (c.cStat == 100) {
-      EXPECT_TRUE(stored);
-      NfeDocument back = ReadNfe(testsupport::ReadFile(r.nfeProcPath));
+    // An authorised document is stored as "<key>-nfe.xml", a denied one as
+    // "<key>-den.xml", both as nfeProc with the authority's protocol.
+    const std::string folder = dir_ + "/xml/202603/" + doc.key;
+    EXPECT_EQ(std::filesystem::exists(folder + "-nfe.xml"), c.stored == Authorised);
+    EXPECT_EQ(std::filesystem::exists(folder + "-den.xml"), c.stored == Denied);
+    EXPECT_EQ(r.authorized, c.cStat == 100 || c.cStat == 150);
+    EXPECT_EQ(r.denied, c.stored == Denied);
+    if (r.authorized || r.denied) {
+      EXPECT_EQ(r.nfeProcPath, folder + (r.denied ? "-den.xml" : "-nfe.xml"));
+      std::string proc = testsupport::ReadFile(r.nfeProcPath);
+      auto valid = SchemaValidator(testing::SchemaFolder()).Validate(proc, "procNFe_v4.00.xsd");
+      EXPECT_TRUE(valid.ok) << valid.complete;
+      NfeDocument back = ReadNfe(proc);
       ASSERT_TRUE(back.protocol);
+      EXPECT_EQ(back.protocol->cStat, c.cStat);
       EXPECT_EQ(back.protocol->nProt, r.protocolo);
       EXPECT_EQ(back.protocol->digVal, DigestValueOf(r.xmlAssinado));
-    } else if (c.cNF != 12345678 || c.nNF != 1001) {
-      EXPECT_FALSE(stored);
     }
   }
   EXPECT_EQ(fake_.polls(), 2);
@@ -130,6 +142,98 @@ TEST_F(SefazTest, ScenarioTable) {
   for (auto& e : std::filesystem::directory_iterator(dir_ + "/xml/202603"))
     exchanges += e.path().string().find("-env-lot.xml") != std::string::npos;
   EXPECT_GE(exchanges, 2u * 8);
+}
+
+// A send whose answer is lost is healed by the protocol query: the document
+// is stored exactly as on a direct authorisation. A query for a key the
+// authority does not know, or whose protocol belongs to another version of
+// the document, stores nothing.
+TEST_F(SefazTest, LostAuthorisationIsHealedByTheProtocolQuery) {
+  NfeService service(Config());
+  fake_.SetScenario(6001, Scenario::AuthorizeThenDrop);
+  NfeDocument doc = Doc(6001);
+  SendResult sent = service.Send(doc);
+  EXPECT_EQ(sent.cStat, 0);
+  EXPECT_FALSE(sent.error.empty());
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/xml/202603/" + doc.key + "-nfe.xml"));
+
+  SendResult healed = service.QueryProtocol(sent.xmlAssinado);
+  EXPECT_EQ(healed.cStat, 100) << healed.error;
+  EXPECT_TRUE(healed.authorized);
+  EXPECT_FALSE(healed.protocolo.empty());
+  EXPECT_EQ(healed.nfeProcPath, dir_ + "/xml/202603/" + doc.key + "-nfe.xml");
+  NfeDocument back = ReadNfe(testsupport::ReadFile(healed.nfeProcPath));
+  ASSERT_TRUE(back.protocol);
+  EXPECT_EQ(back.protocol->nProt, healed.protocolo);
+  auto received = fake_.received();
+  EXPECT_EQ(received.back().service, "NFeConsultaProtocolo4");
+  EXPECT_NE(received.back().body.find("<xServ>CONSULTAR</xServ><chNFe>" + doc.key + "</chNFe>"), std::string::npos);
+  EXPECT_NE(received.back().contentType.find("NFeConsultaProtocolo4/nfeConsultaNF"), std::string::npos);
+
+  // The same key re-signed (another digest) is not paired with that protocol.
+  NfeDocument again = Doc(6001);
+  again.infCpl = "outra versao";
+  NfeService(Config()).Generate(again);
+  auto cert = Certificate::FromPfxFile(pki_.clientPfxModern, pki_.password);
+  SendResult other = service.QueryProtocol(SignXml(WriteNfe(again), "infNFe", cert));
+  EXPECT_FALSE(other.authorized);
+  EXPECT_NE(other.error.find("outra versao"), std::string::npos) << other.error;
+
+  NfeDocument unknown = Doc(6002);
+  NfeService(Config()).Generate(unknown);
+  SendResult none = service.QueryProtocol(SignXml(WriteNfe(unknown), "infNFe", cert));
+  EXPECT_EQ(none.cStat, 217);
+  EXPECT_FALSE(none.authorized);
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/xml/202603/" + unknown.key + "-nfe.xml"));
+}
+
+// An expired certificate is refused before anything is signed or sent, with
+// its expiry date in the error; a document signed while it was valid still
+// verifies as of its signing time.
+TEST_F(SefazTest, ExpiredCertificateIsRefusedBeforeSigning) {
+  auto cert = Certificate::FromPfxFile(pki_.clientPfxLegacy, pki_.password);
+  NfeDocument doc = Doc(7001);
+  std::time_t now = std::chrono::system_clock::to_time_t(util::Now());
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  doc.ide.dhEmi = DateTimeTz{{{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday}, {tm.tm_hour, tm.tm_min, tm.tm_sec, 0}},
+                             static_cast<int>(tm.tm_gmtoff / 60)};
+  NfeService(Config()).Generate(doc);
+  std::string signedToday = SignXml(WriteNfe(doc), "infNFe", cert);
+  EXPECT_TRUE(VerifyXml(signedToday, "infNFe", pki_.caCertPem).ok);
+
+  util::FakeClock clock(cert.NotAfter() + std::chrono::hours(24));
+  NfeDocument late = Doc(7002);
+  SendResult r = NfeService(Config()).Send(late);
+  EXPECT_EQ(r.cStat, 0);
+  EXPECT_TRUE(r.xmlAssinado.empty());
+  EXPECT_NE(r.error.find("vencido em " + FormatUtc(cert.NotAfter())), std::string::npos) << r.error;
+  EXPECT_TRUE(fake_.received().empty());
+
+  // Now, after the expiry: plain verification says why it fails; as of the
+  // signing time the stored document is still good.
+  auto plain = VerifyXml(signedToday, "infNFe", pki_.caCertPem);
+  EXPECT_FALSE(plain.ok);
+  EXPECT_NE(plain.error.find("vencido em " + FormatUtc(cert.NotAfter())), std::string::npos) << plain.error;
+  auto stored = VerifyStoredNfe(WriteNfeProc(signedToday, Protocol{2, "X", doc.key, "", "1", "", 100, "ok"}),
+                                pki_.caCertPem);
+  EXPECT_TRUE(stored.ok) << stored.error;
+  clock.Set(cert.NotBefore() - std::chrono::hours(1));
+  EXPECT_NE(NfeService(Config()).Send(late).error.find("somente a partir de"), std::string::npos);
+}
+
+// A document that breaks an arithmetic rule is neither signed nor sent; the
+// send result names the rule and the figures.
+TEST_F(SefazTest, DocumentBreakingARuleIsNotSent) {
+  NfeDocument doc = Doc(8001);
+  doc.total.icms.vNF = M("146");
+  SendResult r = NfeService(Config()).Send(doc);
+  EXPECT_EQ(r.cStat, 0);
+  EXPECT_TRUE(r.xmlAssinado.empty());
+  EXPECT_NE(r.erroRegrasdeNegocios.find("Regra 610 (vNF)"), std::string::npos) << r.erroRegrasdeNegocios;
+  EXPECT_NE(r.erroRegrasdeNegocios.find("vNF 146.00, calculado 145.00"), std::string::npos) << r.erroRegrasdeNegocios;
+  EXPECT_NE(r.error.find(doc.key), std::string::npos);
+  EXPECT_TRUE(fake_.received().empty());
 }
 
 TEST_F(SefazTest, AnswerPastTheTimeOutEndsTheWait) {
@@ -279,24 +383,6 @@ TEST_F(SefazTest, DistributionManifestationAndRegistry) {
   auto none = sefaz.ConsultaCadastro("SP", "00000000000000", "");
   EXPECT_EQ(none.cStat, 259);
   EXPECT_TRUE(none.entries.empty());
-}
-
-TEST(EndpointTable, StateEnvironmentAndFallback) {
-  auto t = EndpointTable::Parse(
-      "# UF AMB SERVICE URL\n"
-      "SP 2 NFeAutorizacao4 https://homologacao.nfe.fazenda.sp.gov.br/ws/nfeautorizacao4.asmx\n"
-      "*  2 NFeAutorizacao4 https://nfe-homologacao.svrs.rs.gov.br/ws/NfeAutorizacao/NFeAutorizacao4.asmx\n");
-  EXPECT_EQ(t.Url("SP", 2, "NFeAutorizacao4"), "https://homologacao.nfe.fazenda.sp.gov.br/ws/nfeautorizacao4.asmx");
-  EXPECT_EQ(t.Url("SE", 2, "NFeAutorizacao4"),
-            "https://nfe-homologacao.svrs.rs.gov.br/ws/NfeAutorizacao/NFeAutorizacao4.asmx");
-  EXPECT_EQ(t.Url("SP", 1, "NFeAutorizacao4"), "");
-  EXPECT_THROW(EndpointTable::Parse("SP 3 X https://a\n"), std::runtime_error);
-  // The shipped table parses and covers every state for the services the system calls.
-  auto shipped = EndpointTable::Load(std::string(TESSARO_SOURCE_DIR) + "/schemas/sefaz_endpoints.txt");
-  for (const char* uf : {"SP", "RS", "MG", "BA", "SE", "AC"})
-    for (int amb : {1, 2}) EXPECT_NE(shipped.Url(uf, amb, kSvcAutorizacao), "") << uf << amb;
-  EXPECT_NE(shipped.Url("AN", 1, kSvcDistribuicao), "");
-  EXPECT_NE(shipped.Url("AN", 2, kSvcRecepcaoEvento), "");
 }
 
 }  // namespace

@@ -45,7 +45,7 @@
 #include <thread>
 #include <vector>
 
-#include "controllers/routes.h"
+#include "routes/routes.h"
 #include "db/firebird.h"
 #include "util/log.h"
 #include "web/engine.h"
@@ -318,7 +318,7 @@ int main(int argc, char** argv) {
     s.senha = kPass;
     s.limitPadrao = "100";
     web::Engine engine(cfg);
-    controllers::RegisterRoutes(engine);
+    routes::RegisterRoutes(engine);
     web::ListenerOptions lo;
     lo.bindAddress = "127.0.0.1";
     lo.tls = !o.cert.empty();

@@ -9,7 +9,9 @@
 // BLOBs are bytes and are never converted. With UTF8 nothing is converted.
 //
 // None of these classes is thread-safe: one session uses its connection and
-// the queries on it from one thread at a time.
+// the queries on it from one thread at a time. Attachments shared between
+// sessions come from a db::Pool (db/pool.h).
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <set>
@@ -54,6 +56,9 @@ struct ConnectParams {
   // timeout of their own. No-wait transactions fail at once.
   int lockTimeoutSeconds = 5;
   std::string role;
+  // Prepared statements kept per attachment for reuse by later queries with
+  // the same text (least recently used dropped first); 0 keeps none.
+  std::size_t statementCacheSize = 64;
 };
 
 enum class Isolation { ReadCommitted, Snapshot };
@@ -79,6 +84,13 @@ class Connection {
   void Close();        // rollback if active, detach (no-op when closed)
   bool IsOpen() const;
 
+  // For an attachment that is gone (Error::IsConnectionLost()): drops it and
+  // its transaction without reporting their failures, then attaches again.
+  // Live queries lose their cursor and statement as on Close() and prepare
+  // again when next opened. Throws Error when the new attachment fails (the
+  // connection is then closed). On a closed connection it just opens.
+  void Reconnect();
+
   // Starts the current transaction; opens the connection when closed.
   // Throws when a transaction is already active.
   void Start(const TxOptions& o = {});
@@ -99,6 +111,25 @@ class Connection {
 
   const ConnectParams& Params() const { return params_; }
 
+  // The prepared statements kept for reuse (ConnectParams::statementCacheSize).
+  // A query takes the statement of its text when one is kept and no other
+  // query is using it, and gives it back when it is done with it (new SQL,
+  // destruction). The cache is emptied on Close()/Reconnect() and before a
+  // DDL statement runs on this connection; DDL statements are never kept.
+  // DDL run by other attachments does not reach kept statements: a "select *"
+  // kept from before another attachment added a column keeps the old columns
+  // until ClearStatementCache(), Close() or eviction lets it go.
+  struct StatementCacheStats {
+    std::size_t cached = 0;    // statements kept now
+    std::uint64_t prepared = 0;  // statements prepared on the server
+    std::uint64_t reused = 0;    // preparations saved by the cache
+  };
+  StatementCacheStats StatementCache() const;
+  // Changes the number of statements kept; the least recently used beyond it
+  // are freed at once.
+  void SetStatementCacheSize(std::size_t entries);
+  void ClearStatementCache();  // frees every kept statement
+
   // A tag the session keeps with its connection: the isolation its last
   // transaction restart asked for. It does not change how transactions start.
   Isolation RequestedIsolation() const { return requested_; }
@@ -108,9 +139,13 @@ class Connection {
 
  private:
   friend class Query;
+  friend class PooledConnection;
   void Attach(Query* q);
   void Detach(Query* q);
   void EnsureTransaction();
+  // Frees the statements of the live queries and cuts them off this
+  // connection (their next use throws): the connection goes to another owner.
+  void ForgetQueries();
 
   ConnectParams params_;
   TxOptions tx_;
@@ -215,6 +250,7 @@ class Query {
   friend class Connection;
   Connection& Conn() const;  // throws when the connection was destroyed first
   void Prepare();
+  void Reprepare();      // a statement from the cache proved unusable
   void FreeCursor();     // the transaction ended
   void FreeStatement();  // the connection detached or the SQL changed
   void BuildInput(void* message);

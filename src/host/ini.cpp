@@ -3,27 +3,19 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
-#include <charconv>
 #include <cstdint>
 #include <fstream>
 #include <sstream>
 
 #include "util/ascii.h"
+#include "util/inteiro.h"
 #include "util/utf8.h"
 #include "util/win1252.h"
 
 namespace tessaro::host {
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-bool SameText(std::string_view a, std::string_view b) { return util::EqualsNoCaseAscii(a, b); }
+bool SameText(std::string_view a, std::string_view b) { return util::EqualsNoCase(a, b); }
 
 // A file saved as "Unicode" by Windows tools (UTF-16LE after its mark).
 std::string Utf16LeToUtf8(std::string_view b) {
@@ -87,20 +79,20 @@ IniFile IniFile::Parse(std::string_view bytes) {
   Section* current = nullptr;
   while (!rest.empty()) {
     std::size_t nl = rest.find('\n');
-    std::string_view line = Trim(rest.substr(0, nl));
+    std::string_view line = util::TrimView(rest.substr(0, nl));
     rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
     if (line.empty() || line.front() == ';') continue;
     if (line.front() == '[') {
       std::size_t close = line.find(']');
       if (close == std::string_view::npos) continue;
-      ini.sections_.push_back({std::string(Trim(line.substr(1, close - 1))), {}});
+      ini.sections_.push_back({std::string(util::TrimView(line.substr(1, close - 1))), {}});
       current = &ini.sections_.back();
       continue;
     }
     std::size_t eq = line.find('=');
     if (current == nullptr || eq == std::string_view::npos) continue;
-    current->entries.emplace_back(std::string(Trim(line.substr(0, eq))),
-                                  Unquote(Trim(line.substr(eq + 1))));
+    current->entries.emplace_back(std::string(util::TrimView(line.substr(0, eq))),
+                                  Unquote(util::TrimView(line.substr(eq + 1))));
   }
   return ini;
 }
@@ -126,27 +118,11 @@ std::string IniFile::ReadString(std::string_view section, std::string_view key,
 int IniFile::ReadInteger(std::string_view section, std::string_view key, int def) const {
   const std::string* v = Find(section, key);
   if (!v) return def;
-  return ParseInt(*v).value_or(def);
+  return static_cast<int>(util::ParseInteger(*v, INT32_MIN, INT32_MAX).value_or(def));
 }
 
 bool IniFile::KeyExists(std::string_view section, std::string_view key) const {
   return Find(section, key) != nullptr;
-}
-
-std::optional<int> ParseInt(std::string_view text) {
-  if (text.empty()) return std::nullopt;
-  bool negative = false;
-  if (text.front() == '+' || text.front() == '-') {
-    negative = text.front() == '-';
-    text.remove_prefix(1);
-  }
-  if (text.empty() || text.front() == '+' || text.front() == '-') return std::nullopt;
-  long long value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  if (negative) value = -value;
-  if (value < INT32_MIN || value > INT32_MAX) return std::nullopt;
-  return static_cast<int>(value);
 }
 
 std::optional<std::string> FindFile(const std::string& folder, const std::string& name) {

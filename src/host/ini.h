@@ -39,10 +39,6 @@ class IniFile {
   std::vector<Section> sections_;
 };
 
-// Integer conversion of a settings text: optional sign, decimal digits, within
-// the range of int. Nothing else (no spaces, no hex).
-std::optional<int> ParseInt(std::string_view text);
-
 // The path of `name` inside `folder`: the exact name when it exists, else the
 // first entry whose name matches without regard to case (files copied from
 // Windows keep their original capitals). Nothing when neither exists.

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <iostream>
 
-#include "controllers/routes.h"
+#include "routes/routes.h"
 #include "host/entry.h"
 #include "host/server.h"
 #include "host/service.h"
@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
   log::Init(exeDir, desktop);
   host::ServiceCreate(sw, exePath);
   {
-    host::TessaroApi api(exeDir, controllers::RegisterRoutes);
+    host::TessaroApi api(exeDir, routes::RegisterRoutes);
     if (desktop)
       api.ServiceMain();
     else

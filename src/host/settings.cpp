@@ -1,11 +1,13 @@
 #include "host/settings.h"
 
+#include <cstdint>
 #include <optional>
 
 #include "host/cipher.h"
 #include "host/entry.h"
 #include "host/ini.h"
 #include "host/smbios.h"
+#include "util/inteiro.h"
 #include "util/log.h"
 
 namespace tessaro::host {
@@ -84,7 +86,7 @@ void LoadCipherKey(const IniFile& api, Settings& s) {
 // A text setting that must convert to an integer, else `def`.
 std::string IntegerText(const IniFile& ini, const char* section, const char* key, const char* def) {
   std::string v = ini.ReadString(section, key, def);
-  return ParseInt(v) ? v : std::string(def);
+  return util::ParseInteger(v, INT32_MIN, INT32_MAX) ? v : std::string(def);
 }
 
 void LoadTokenListener(const std::string& dir, Settings& s) {
@@ -134,7 +136,7 @@ void LoadTokenPort(Settings& s) {
     s.portaToken.clear();
     return;
   }
-  long long base = ParseInt(s.porta).value_or(8081);
+  const std::int64_t base = util::ParseInteger(s.porta, INT32_MIN, INT32_MAX).value_or(8081);
   s.portaToken = std::to_string(base + 1);
 }
 
@@ -174,13 +176,6 @@ void LoadProcessorId(const ProcessorIdSource& source, Settings& s) {
 }
 
 }  // namespace
-
-int Settings::MainPort() const { return ParseInt(porta).value_or(8081); }
-
-int Settings::TokenPort() const {
-  if (portaToken.empty()) return 0;
-  return ParseInt(portaToken).value_or(8082);
-}
 
 void PegaPath(const std::string& exeDir, Settings& s, const ProcessorIdSource& idProcessador) {
   if (s.logCompleto) log::Info("TTessaro_API.PegaPath begin");

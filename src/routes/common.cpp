@@ -1,4 +1,4 @@
-#include "controllers/common.h"
+#include "routes/common.h"
 
 #include <cctype>
 #include <cstdio>
@@ -6,7 +6,7 @@
 #include "util/texto.h"
 #include "util/utf8.h"
 
-namespace tessaro::controllers {
+namespace tessaro::routes {
 
 json::Value Texto(const db::Field& f) { return json::Value::Str(f.AsString()); }
 
@@ -194,4 +194,4 @@ std::vector<Corpo> Corpo::MustLista(const std::string& key) const {
   return *l;
 }
 
-}  // namespace tessaro::controllers
+}  // namespace tessaro::routes

@@ -13,7 +13,7 @@
 #include "web/controller.h"
 #include "web/json/json.h"
 
-namespace tessaro::controllers {
+namespace tessaro::routes {
 
 // ---- renderings of a column value -------------------------------------------
 
@@ -117,4 +117,4 @@ class Corpo {
 std::optional<std::int64_t> InteiroEstrito(const std::string& text);
 std::optional<util::DateTime> DataHoraBr(const std::string& text);
 
-}  // namespace tessaro::controllers
+}  // namespace tessaro::routes

@@ -1,14 +1,20 @@
-#include "controllers/routes.h"
+#include "routes/routes.h"
 
-namespace tessaro::controllers {
+#include "routes/tablet.h"
+#include "web/engine.h"
 
-void RegisterRoutes(web::Engine& engine) {
-  RegisterSistemaRoutes(engine);
-  RegisterProdutosRoutes(engine);
-  RegisterCadastrosRoutes(engine);
-  RegisterClientesRoutes(engine);
-  RegisterSincronizacaoRoutes(engine);
-  RegisterOrcamentosRoutes(engine);
+namespace tessaro::routes {
+
+web::RouteTable TodasAsRotas() {
+  web::RouteTable all;
+  for (auto area : {RotasSistema, RotasProdutos, RotasCadastros, RotasClientes, RotasSincronizacao, RotasOrcamentos})
+    for (auto& r : area()) all.push_back(std::move(r));
+  return all;
 }
 
-}  // namespace tessaro::controllers
+void RegisterRoutes(web::Engine& engine) {
+  engine.SetSessionOpenHook(CarregaTabletSettings);
+  engine.AddRoutes(TodasAsRotas());
+}
+
+}  // namespace tessaro::routes

@@ -1,20 +1,25 @@
 #pragma once
-// Binds the controllers' routes to an engine (called by the host at start).
+// The route table of the ERP controller, by business area, and its binding
+// to an engine (called by the host at start).
+#include "web/route.h"
+
 namespace tessaro::web {
 class Engine;
 }
 
-namespace tessaro::controllers {
+namespace tessaro::routes {
 
-// Every route of the ERP controller and of the Giro controller.
+// Every route, and the routes' session-open hook (the tablet settings).
 void RegisterRoutes(web::Engine& engine);
+// Every route of every area, in registration order.
+web::RouteTable TodasAsRotas();
 
-// By business area (one file each under articles/).
-void RegisterSistemaRoutes(web::Engine& engine);
-void RegisterProdutosRoutes(web::Engine& engine);
-void RegisterCadastrosRoutes(web::Engine& engine);
-void RegisterClientesRoutes(web::Engine& engine);
-void RegisterSincronizacaoRoutes(web::Engine& engine);
-void RegisterOrcamentosRoutes(web::Engine& engine);
+// By business area (one folder each under src/routes).
+web::RouteTable RotasSistema();
+web::RouteTable RotasProdutos();
+web::RouteTable RotasCadastros();
+web::RouteTable RotasClientes();
+web::RouteTable RotasSincronizacao();
+web::RouteTable RotasOrcamentos();
 
-}  // namespace tessaro::controllers
+}  // namespace tessaro::routes

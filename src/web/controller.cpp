@@ -61,10 +61,39 @@ void VerificaTransacao(Context& ctx, db::Isolation tipo, bool inicializa) {
 
 // ---- rate limit ---------------------------------------------------------------
 
+void RouteFailure(Context& ctx, const std::string& statement, const std::string& message) {
+  const RouteDef* r = ctx.route;
+  const Errors style = r ? r->errors : Errors::Framework;
+  switch (style) {
+    case Errors::Erro: ErrorAnswer(ctx, r->errorPrefix + message); return;
+    case Errors::ErroSql: ErrorAnswer(ctx, r->errorPrefix + statement + " Erro :" + message); return;
+    case Errors::Framework:
+      ctx.Fail();
+      log::Error(std::string("Erro não tratado em ") + ctx.ActionName() + ": " + message);
+      FrameworkError(ctx.res, 500, "Internal Server Error", message);
+      return;
+  }
+}
+
+void IniciaTransacao(Context& ctx, Tx rule) {
+  switch (rule) {
+    case Tx::None: return;
+    case Tx::ReadCommitted:
+    case Tx::Write: VerificaTransacao(ctx, db::Isolation::ReadCommitted, true); return;
+    case Tx::Snapshot: VerificaTransacao(ctx, db::Isolation::Snapshot, ctx.Params().skip == 0); return;
+  }
+}
+
+void TerminaEscrita(Context& ctx) {
+  Session* s = ctx.ExistingSession();
+  if (s && s->DM().InTransaction()) s->DM().Commit();
+}
+
 namespace {
 std::mutex g_rateMutex;
 std::map<std::string, util::TimePoint> g_lastAdmitted;
 std::mutex g_captureMutex;
+}  // namespace
 
 bool LimitaRequisicao(Context& ctx, const std::string& action, int interval) {
   std::lock_guard<std::mutex> lock(g_rateMutex);
@@ -90,6 +119,8 @@ bool LimitaRequisicao(Context& ctx, const std::string& action, int interval) {
   return false;
 }
 
+namespace {
+
 bool IsSecretKey(const std::string& key) {
   const std::string k = ToLower(key);
   for (const char* w : {"senha", "password", "passwd", "token", "secret", "segredo", "chave", "key", "pin"})
@@ -113,6 +144,8 @@ json::Value MaskSecrets(const json::Value& v) {
   return v;
 }
 
+}  // namespace
+
 void CapturaRequisicao(Context& ctx) {
   if (ctx.Settings().capturaFixtures != "S" || ctx.req.method != "POST") return;
   if (Trim(ctx.req.body).empty()) return;
@@ -127,32 +160,10 @@ void CapturaRequisicao(Context& ctx) {
   std::ofstream f(ctx.Config().exeDir + "/fixtures_capturados.jsonl", std::ios::app | std::ios::binary);
   f << line;
 }
-}  // namespace
 
 void ResetRateLimitForTests() {
   std::lock_guard<std::mutex> lock(g_rateMutex);
   g_lastAdmitted.clear();
-}
-
-int IntervaloMinimoAcao(const std::string& action) {
-  if (EqualsNoCase(action, "GetDashboardWeb_v2")) return 60;
-  if (EqualsNoCase(action, "GetFluxoCaixaWeb")) return 1;
-  return 0;
-}
-
-bool OnBeforeAction(Context& ctx) {
-  const std::string& action = ctx.ActionName();
-  if (ctx.OnTokenListener() && action != "GetApiToken") {
-    if (CheckBearer(ctx)) return true;  // refused with 401
-  }
-  // Bodies are recorded only once the caller has proved itself.
-  try {
-    CapturaRequisicao(ctx);
-  } catch (...) {
-  }
-  int interval = IntervaloMinimoAcao(action);
-  if (interval > 0) return LimitaRequisicao(ctx, action, interval);
-  return false;
 }
 
 }  // namespace tessaro::web

@@ -31,11 +31,23 @@ inline void FailAction(Context& ctx) { ctx.Fail(); }
 // isolation changes or when asked to restart; otherwise the current one goes on.
 void VerificaTransacao(Context& ctx, db::Isolation tipo, bool inicializa);
 
-// Minimum seconds between two admitted calls of an action, process-wide.
-int IntervaloMinimoAcao(const std::string& action);
+// The route's failure answer (RouteDef::errors): the engine's 500 answer, or
+// {"ERRO": prefix + message}, or {"ERRO": prefix + statement + " Erro :" +
+// message}. The action's uncommitted work is rolled back.
+void RouteFailure(Context& ctx, const std::string& statement, const std::string& message);
 
-// The before-action hook; true when it answered and the action must not run.
-bool OnBeforeAction(Context& ctx);
+// The transaction rule of a route, applied before its handler.
+void IniciaTransacao(Context& ctx, Tx rule);
+// The end of a write unit whose handler succeeded: commits the session's transaction.
+void TerminaEscrita(Context& ctx);
+
+// The process-wide rate limit: true when the call came sooner than `interval`
+// seconds after the last admitted call of `action` (answered with 429).
+bool LimitaRequisicao(Context& ctx, const std::string& action, int interval);
+
+// Records the body of an authenticated POST in fixtures_capturados.jsonl when
+// CAPTURA_FIXTURES is "S" (secret values masked).
+void CapturaRequisicao(Context& ctx);
 
 // Test aid: forget the admitted calls of the rate limit.
 void ResetRateLimitForTests();

@@ -25,20 +25,6 @@ void SetCors(Response& res) {
   res.SetHeader("Access-Control-Expose-Headers", "");
 }
 
-// The engine's own error answers (no route, body too large, a failure that
-// escaped an action).
-void FrameworkError(Response& res, int status, const std::string& reason, const std::string& message) {
-  json::Value o = json::Value::Object();
-  o.Add("classname", json::Value::Str("EMVCException"));
-  o.Add("statuscode", json::Value::Int(status));
-  o.Add("reasonstring", json::Value::Str(reason));
-  o.Add("message", json::Value::Str(message));
-  res.status = status;
-  res.contentType = "application/json";
-  res.body = json::Write(o);
-  res.rendered = true;
-}
-
 // Constant-time comparison, so the time taken does not reveal how much of a
 // secret matched.
 bool SecretEquals(const std::string& a, const std::string& b) {
@@ -70,6 +56,20 @@ std::vector<std::string> Split(const std::string& s, char sep) {
 }
 
 }  // namespace
+
+// The engine's own error answers (no route, body too large, a failure that
+// escaped an action).
+void FrameworkError(Response& res, int status, const std::string& reason, const std::string& message) {
+  json::Value o = json::Value::Object();
+  o.Add("classname", json::Value::Str("EMVCException"));
+  o.Add("statuscode", json::Value::Int(status));
+  o.Add("reasonstring", json::Value::Str(reason));
+  o.Add("message", json::Value::Str(message));
+  res.status = status;
+  res.contentType = "application/json";
+  res.body = json::Write(o);
+  res.rendered = true;
+}
 
 // ---- credentials ------------------------------------------------------------
 
@@ -161,22 +161,85 @@ Engine::Engine(EngineConfig config)
                         p.password = config_.settings.dbPassword;
                         p.charset = config_.settings.dbCharset;
                         p.lockTimeoutSeconds = 5;
-                        return std::make_shared<Session>(id, p);
+                        return std::make_shared<Session>(id, p, sessionOpenHook_);
                       }),
                 config_.sessionTimeout) {}
 
 Engine::~Engine() = default;
 
-void Engine::AddRoute(std::string method, std::string path, std::string controller, std::string action,
-                      Handler handler) {
-  routes_.push_back(Route{std::move(method), std::move(path), std::move(controller), std::move(action),
-                          std::move(handler)});
+void Engine::AddRoute(RouteDef route) {
+  const std::string key = route.method + " " + route.path;
+  auto owned = std::make_unique<RouteDef>(std::move(route));
+  if (auto it = byKey_.find(key); it != byKey_.end()) {
+    for (auto& r : routes_)
+      if (r.get() == it->second) {
+        r = std::move(owned);
+        it->second = r.get();
+        break;
+      }
+    return;
+  }
+  byKey_[key] = owned.get();
+  routes_.push_back(std::move(owned));
 }
 
-const Route* Engine::FindRoute(const std::string& method, const std::string& path) const {
-  for (const auto& r : routes_)
-    if (r.method == method && r.path == path) return &r;
-  return nullptr;
+void Engine::AddRoutes(const RouteTable& routes) {
+  for (const RouteDef& r : routes) AddRoute(r);
+}
+
+const RouteDef* Engine::FindRoute(const std::string& method, const std::string& path) const {
+  auto it = byKey_.find(method + " " + path);
+  return it == byKey_.end() ? nullptr : it->second;
+}
+
+std::vector<const RouteDef*> Engine::Routes() const {
+  std::vector<const RouteDef*> all;
+  all.reserve(routes_.size());
+  for (const auto& r : routes_) all.push_back(r.get());
+  return all;
+}
+
+// The caller as the route's table row asks for it; false when refused (the
+// refusal is answered).
+bool Engine::Authenticate(Context& ctx, const RouteDef& route) {
+  switch (route.auth) {
+    case Auth::None: return true;
+    case Auth::TokenIssue: return BasicAuthentication(ctx);
+    case Auth::Api: return ctx.OnTokenListener() ? !CheckBearer(ctx) : BasicAuthentication(ctx);
+    case Auth::GiroUser:
+      if (giroCheck_) return giroCheck_(ctx);
+      FrameworkError(ctx.res, 401, "Unauthorized", "Unauthorized");
+      return false;
+  }
+  return false;
+}
+
+// The chain after routing: credentials (and so the session), rate limit,
+// capture, reader, transaction, handler; a write unit is committed when the
+// handler succeeded.
+void Engine::RunRoute(Context& ctx, const RouteDef& route) {
+  ctx.route = &route;
+  if (!Authenticate(ctx, route)) return;
+  if (route.minInterval > 0 && LimitaRequisicao(ctx, route.action, route.minInterval)) return;
+  // Bodies are recorded only once the caller has proved itself.
+  try {
+    CapturaRequisicao(ctx);
+  } catch (...) {
+  }
+  try {
+    if (route.reader) {
+      LeParametros(*route.reader, ctx.req.query, ctx.Settings().LimitPadrao(), ctx.MutableParams(), route.filterUse);
+      if (!ctx.Params().ok()) {
+        RouteFailure(ctx, "", ctx.Params().error);
+        return;
+      }
+    }
+    IniciaTransacao(ctx, route.tx);
+    route.handler(ctx);
+    if (route.tx == Tx::Write && !ctx.Failed()) TerminaEscrita(ctx);
+  } catch (const std::exception& e) {
+    RouteFailure(ctx, "", e.what());
+  }
 }
 
 bool Engine::BasicAuthentication(Context& ctx) {
@@ -273,10 +336,10 @@ void Engine::SystemInfo(Context& ctx) {
     json::Value routes = json::Value::Array();
     for (const auto& r : routes_)
       routes.Push(json::Value::Object()
-                      .Add("controller", json::Value::Str(r.controller))
-                      .Add("action", json::Value::Str(r.action))
-                      .Add("method", json::Value::Str(r.method))
-                      .Add("path", json::Value::Str(r.path)));
+                      .Add("controller", json::Value::Str(r->controller))
+                      .Add("action", json::Value::Str(r->action))
+                      .Add("method", json::Value::Str(r->method))
+                      .Add("path", json::Value::Str(r->path)));
     o.Add("routes", std::move(routes));
   } else if (ctx.req.path == "/system/describeplatform.info") {
     o.Add("os", json::Value::Str("Linux"));
@@ -354,16 +417,10 @@ void Engine::Handle(Request& req, Response& res) {
           FrameworkError(res, 403, "Forbidden", "Forbidden");
         else if (ctx.OnTokenListener() ? !CheckBearer(ctx) : BasicAuthentication(ctx))
           SystemInfo(ctx);
-      } else if (const Route* route = FindRoute(req.method, req.path); !route) {
+      } else if (const RouteDef* route = FindRoute(req.method, req.path); !route) {
         FrameworkError(res, 404, "Not Found", "Not Found");
       } else {
-        ctx.route = route;
-        // Every request needs Basic credentials, except the bearer-token
-        // routes of the token listener (checked before the action).
-        bool required = !(ctx.OnTokenListener() && route->action != "GetApiToken");
-        if (!required || BasicAuthentication(ctx)) {
-          if (!OnBeforeAction(ctx)) route->handler(ctx);
-        }
+        RunRoute(ctx, *route);
       }
     } catch (const std::exception& e) {
       ctx.Fail();

@@ -8,26 +8,19 @@
 #include <string>
 #include <vector>
 
-#include "host/settings.h"
+#include <unordered_map>
+
+#include "settings/settings.h"
 #include "web/http.h"
+#include "web/params.h"
+#include "web/route.h"
 #include "web/session.h"
 
 namespace tessaro::web {
 
-class Context;
-using Handler = std::function<void(Context&)>;
-
-struct Route {
-  std::string method;
-  std::string path;
-  std::string controller;  // "TArticlesController", "TGiroController"
-  std::string action;      // e.g. "GetVersao"
-  Handler handler;
-};
-
 struct EngineConfig {
   std::string exeDir;        // folder of the executable (capture file, ...)
-  host::Settings settings;   // the settings record, as loaded at start
+  Settings settings;         // the settings record, as loaded at start
   int tokenPort = 0;         // 0: no token listener
   std::chrono::seconds sessionTimeout{10 * 60};
   std::size_t maxBodyBytes = 5242880;
@@ -44,27 +37,44 @@ class Engine {
   explicit Engine(EngineConfig config);
   ~Engine();
 
-  void AddRoute(std::string method, std::string path, std::string controller, std::string action,
-                Handler handler);
+  // Adds a route; a second route with the same verb and path replaces the first.
+  void AddRoute(RouteDef route);
+  void AddRoutes(const RouteTable& routes);
   // Runs one request through the chain and fills the response.
   void Handle(Request& req, Response& res);
+
+  // Runs when a session has opened its connection (see SessionOpenHook).
+  void SetSessionOpenHook(SessionOpenHook hook) { sessionOpenHook_ = std::move(hook); }
+  // Checks the caller of a Giro-user route; true when the request may go on
+  // (otherwise the hook has answered). Without a hook such routes answer 401.
+  void SetGiroCheck(std::function<bool(Context&)> check) { giroCheck_ = std::move(check); }
 
   const EngineConfig& Config() const { return config_; }
   // The token listener's port, once it is bound (before it serves).
   void SetTokenPort(int port) { config_.tokenPort = port; }
   SessionStore& Sessions() { return sessions_; }
-  const Route* FindRoute(const std::string& method, const std::string& path) const;
+  const RouteDef* FindRoute(const std::string& method, const std::string& path) const;
+  // Every route, in the order it was added.
+  std::vector<const RouteDef*> Routes() const;
 
  private:
   bool BasicAuthentication(Context& ctx);
+  bool Authenticate(Context& ctx, const RouteDef& route);
+  void RunRoute(Context& ctx, const RouteDef& route);
   void LoginUrl(Context& ctx);
   void SystemInfo(Context& ctx);
   void Compress(const Request& req, Response& res) const;
 
   EngineConfig config_;
   SessionStore sessions_;
-  std::vector<Route> routes_;
+  std::vector<std::unique_ptr<RouteDef>> routes_;
+  std::unordered_map<std::string, const RouteDef*> byKey_;  // verb + " " + path
+  SessionOpenHook sessionOpenHook_;
+  std::function<bool(Context&)> giroCheck_;
 };
+
+// The engine's own error answer {"classname","statuscode","reasonstring","message"}.
+void FrameworkError(Response& res, int status, const std::string& reason, const std::string& message);
 
 // What an action works with: the request, the answer, the engine and the
 // caller's session (locked for the whole action once it is taken).
@@ -78,10 +88,13 @@ class Context {
   Request& req;
   Response& res;
   Engine& engine;
-  const Route* route = nullptr;
+  const RouteDef* route = nullptr;
 
   const EngineConfig& Config() const { return engine.Config(); }
-  const host::Settings& Settings() const { return engine.Config().settings; }
+  const tessaro::Settings& Settings() const { return engine.Config().settings; }
+  // What the route's reader made of the query string (empty without a reader).
+  const QueryParams& Params() const { return params_; }
+  QueryParams& MutableParams() { return params_; }
   const std::string& ActionName() const;
   bool OnTokenListener() const;
 
@@ -103,6 +116,7 @@ class Context {
   std::unique_lock<std::mutex> sessionLock_;  // released before session_
   std::string sessionId_;
   bool failed_ = false;
+  QueryParams params_;
 };
 
 }  // namespace tessaro::web

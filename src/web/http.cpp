@@ -1,47 +1,24 @@
 #include "web/http.h"
 
-#include <cctype>
-
 #include "util/ascii.h"
 
 namespace tessaro::web {
 
-bool EqualsNoCase(std::string_view a, std::string_view b) { return util::EqualsNoCaseAscii(a, b); }
-
-std::string ToLower(std::string_view s) {
-  std::string r(s);
-  for (auto& c : r) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return r;
-}
-
-std::string ToUpper(std::string_view s) {
-  std::string r(s);
-  for (auto& c : r) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return r;
-}
-
-std::string Trim(std::string_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-  return std::string(s.substr(b, e - b));
-}
-
 std::string Request::Header(std::string_view name) const {
   for (const auto& [k, v] : headers)
-    if (EqualsNoCase(k, name)) return v;
+    if (util::EqualsNoCase(k, name)) return v;
   return {};
 }
 
 bool Request::HasHeader(std::string_view name) const {
   for (const auto& [k, v] : headers)
-    if (EqualsNoCase(k, name)) return true;
+    if (util::EqualsNoCase(k, name)) return true;
   return false;
 }
 
 std::string Request::Cookie(std::string_view name) const {
   for (const auto& [k, v] : headers) {
-    if (!EqualsNoCase(k, "Cookie")) continue;
+    if (!util::EqualsNoCase(k, "Cookie")) continue;
     std::string_view rest = v;
     while (!rest.empty()) {
       size_t semi = rest.find(';');
@@ -49,7 +26,7 @@ std::string Request::Cookie(std::string_view name) const {
       rest = semi == std::string_view::npos ? std::string_view{} : rest.substr(semi + 1);
       size_t eq = item.find('=');
       if (eq == std::string_view::npos) continue;
-      if (Trim(item.substr(0, eq)) == name) return Trim(item.substr(eq + 1));
+      if (util::TrimView(item.substr(0, eq)) == name) return util::Trim(item.substr(eq + 1));
     }
   }
   return {};
@@ -57,7 +34,7 @@ std::string Request::Cookie(std::string_view name) const {
 
 void Response::SetHeader(std::string name, std::string value) {
   for (auto& [k, v] : headers)
-    if (EqualsNoCase(k, name)) {
+    if (util::EqualsNoCase(k, name)) {
       v = std::move(value);
       return;
     }
@@ -70,7 +47,7 @@ void Response::AddHeader(std::string name, std::string value) {
 
 std::string Response::Header(std::string_view name) const {
   for (const auto& [k, v] : headers)
-    if (EqualsNoCase(k, name)) return v;
+    if (util::EqualsNoCase(k, name)) return v;
   return {};
 }
 

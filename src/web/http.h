@@ -4,6 +4,8 @@
 #include <utility>
 #include <vector>
 
+#include "util/ascii.h"
+
 namespace tessaro::web {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
@@ -44,9 +46,11 @@ std::vector<std::pair<std::string, std::string>> ParseQuery(std::string_view raw
 // Percent-decoding of a URL component ('+' kept unless plusIsSpace).
 std::string UrlDecode(std::string_view s, bool plusIsSpace);
 
-bool EqualsNoCase(std::string_view a, std::string_view b);
-std::string ToLower(std::string_view s);
-std::string ToUpper(std::string_view s);
-std::string Trim(std::string_view s);
+// Bridge for code that still names the ASCII helpers through this namespace;
+// new code calls them as util::Trim and so on.
+using util::EqualsNoCase;
+using util::ToLower;
+using util::ToUpper;
+using util::Trim;
 
 }  // namespace tessaro::web

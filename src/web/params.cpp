@@ -1,7 +1,11 @@
 #include "web/params.h"
 
+#include <limits>
 #include <map>
 
+#include "util/ascii.h"
+#include "util/data_br.h"
+#include "util/inteiro.h"
 #include "util/log.h"
 #include "util/texto.h"
 #include "util/utf8.h"
@@ -193,13 +197,6 @@ std::string Quoted(std::string_view v) {
   return q + "'";
 }
 
-std::string Trimmed(std::string_view v) {
-  const auto first = v.find_first_not_of(' ');
-  if (first == std::string_view::npos) return {};
-  const auto last = v.find_last_not_of(' ');
-  return std::string(v.substr(first, last - first + 1));
-}
-
 std::string PagingClause(std::int64_t n, std::int64_t skip) {
   return " first " + std::to_string(n) + " skip " + std::to_string(skip) + " ";
 }
@@ -227,7 +224,7 @@ class Engine {
     }
     if (d_.idStart) {
       out_.id = std::string(*d_.idStart);
-      out_.idValue = ParseInteger(Trimmed(out_.id));
+      out_.idValue = util::ParseInteger(util::TrimView(out_.id));
       out_.data.clear();
       out_.dataValue.reset();
     }
@@ -265,7 +262,7 @@ class Engine {
       case Action::Data:
         if (!value.empty()) {
           out_.data = std::string(value) + " ";
-          out_.dataValue = ParseDataHora(value);
+          out_.dataValue = util::ParseDataHoraBr(value);
         }
         return;
       case Action::DataInicial:
@@ -303,7 +300,7 @@ class Engine {
   // A positive limit sets the page size and starts again at skip 0 (the skip
   // number itself stays).
   void Limit(std::string_view value) {
-    const auto v = ParseInteger(value, kInt32Min, kInt32Max);
+    const auto v = util::ParseInteger(value, kInt32Min, kInt32Max);
     if (!v) return log::Error("Erro sql limit parametros" + NotAnInteger(value));
     if (*v <= 0) return;
     n_ = *v;
@@ -312,7 +309,7 @@ class Engine {
   }
 
   void Skip(std::string_view value) {
-    const auto v = ParseInteger(value, kInt32Min, kInt32Max);
+    const auto v = util::ParseInteger(value, kInt32Min, kInt32Max);
     if (!v) return log::Error("Erro sql skip parametros" + NotAnInteger(value));
     if (*v <= 0) return;
     out_.skip = *v;
@@ -320,14 +317,14 @@ class Engine {
   }
 
   void Switch(const Rule& r, std::string_view value, int& flag) {
-    const auto v = ParseInteger(value, kInt32Min, kInt32Max);
+    const auto v = util::ParseInteger(value, kInt32Min, kInt32Max);
     if (!v)
       return log::Error("Erro sql " + std::string(r.name) + " parametros" + NotAnInteger(value));
     if (*v > 0) flag = 1;
   }
 
   void SetId(std::string id) {
-    out_.idValue = ParseInteger(Trimmed(id));
+    out_.idValue = util::ParseInteger(util::TrimView(id));
     out_.id = std::move(id);
   }
 
@@ -346,7 +343,7 @@ class Engine {
   void IntFilter(const Rule& r, std::string_view value) {
     if (value.empty()) return;
     out_.filterText += std::string(r.column) + std::string(value) + " ";
-    const auto v = ParseInteger(StripQuotes(value));
+    const auto v = util::ParseInteger(StripQuotes(value));
     if (!v) return Refuse(r, "valor inteiro esperado: " + std::string(value));
     AddFixed(r, db::Param::Int(*v));
   }
@@ -416,12 +413,6 @@ QueryParams Read(Reader r, const QueryPairs& q, int limitPadrao, FilterUse use =
   QueryParams out;
   LeParametros(r, q, limitPadrao, out, use);
   return out;
-}
-
-int DaysInMonth(int year, int month) {
-  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  return month == 2 && leap ? 29 : kDays[month - 1];
 }
 
 }  // namespace
@@ -496,77 +487,6 @@ std::string SomenteNumeros(std::string_view text) {
   log::Info("Result: " + result);
   log::Info("TArticlesController.SomenteNumeros FIM");
   return result;
-}
-
-std::optional<std::int64_t> ParseInteger(std::string_view text, std::int64_t min,
-                                         std::int64_t max) {
-  std::size_t i = 0;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-  if (i == text.size()) return std::nullopt;
-  // Accumulate as a negative number: its range holds the smallest value.
-  std::int64_t v = 0;
-  constexpr std::int64_t kLow = std::numeric_limits<std::int64_t>::min();
-  for (; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c < '0' || c > '9') return std::nullopt;
-    const int d = c - '0';
-    if (v < (kLow + d) / 10) return std::nullopt;
-    v = v * 10 - d;
-  }
-  if (!negative) {
-    if (v == kLow) return std::nullopt;
-    v = -v;
-  }
-  if (v < min || v > max) return std::nullopt;
-  return v;
-}
-
-std::optional<util::DateTime> ParseDataHora(std::string_view text) {
-  const std::string t = Trimmed(text);
-  std::size_t i = 0;
-  // Reads minDigits..maxDigits digits.
-  auto number = [&](std::size_t minDigits, std::size_t maxDigits) -> std::optional<int> {
-    std::size_t start = i;
-    int v = 0;
-    while (i < t.size() && i - start < maxDigits && t[i] >= '0' && t[i] <= '9')
-      v = v * 10 + (t[i++] - '0');
-    if (i - start < minDigits) return std::nullopt;
-    return v;
-  };
-  auto expect = [&](char c) {
-    if (i < t.size() && t[i] == c) {
-      ++i;
-      return true;
-    }
-    return false;
-  };
-  util::DateTime dt;
-  auto day = number(1, 2);
-  if (!day || !expect('/')) return std::nullopt;
-  auto month = number(1, 2);
-  if (!month || !expect('/')) return std::nullopt;
-  auto year = number(4, 4);
-  if (!year) return std::nullopt;
-  if (*month < 1 || *month > 12 || *day < 1 || *day > DaysInMonth(*year, *month) || *year < 1)
-    return std::nullopt;
-  dt.date = {*year, *month, *day};
-  if (i == t.size()) return dt;
-  if (!expect(' ')) return std::nullopt;
-  while (i < t.size() && t[i] == ' ') ++i;
-  auto hour = number(1, 2);
-  if (!hour || !expect(':')) return std::nullopt;
-  auto minute = number(2, 2);
-  if (!minute) return std::nullopt;
-  int second = 0;
-  if (expect(':')) {
-    auto s = number(2, 2);
-    if (!s) return std::nullopt;
-    second = *s;
-  }
-  if (i != t.size() || *hour > 23 || *minute > 59 || second > 59) return std::nullopt;
-  dt.time = {*hour, *minute, second, 0};
-  return dt;
 }
 
 }  // namespace tessaro::web

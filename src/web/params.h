@@ -19,7 +19,6 @@
 // The readers are described by tables (one description per reader: the names
 // it reads, its defaults, what each name produces) and run by one engine.
 #include <cstdint>
-#include <limits>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -28,6 +27,7 @@
 #include <vector>
 
 #include "util/brformat.h"
+#include "util/inteiro.h"
 #include "web/filter/sql_filter.h"
 
 namespace tessaro::web {
@@ -163,15 +163,8 @@ void LeFilialCarga(const QueryPairs& q, QueryParams& inout);
 // The digits "0".."9" of a text, in order, with the controller's info log lines.
 std::string SomenteNumeros(std::string_view text);
 
-// A whole integer: an optional sign and decimal digits, nothing else, within
-// [min, max]. nullopt otherwise.
-std::optional<std::int64_t> ParseInteger(
-    std::string_view text, std::int64_t min = std::numeric_limits<std::int64_t>::min(),
-    std::int64_t max = std::numeric_limits<std::int64_t>::max());
-
-// A date or date and time in the server's form: "DD/MM/YYYY", "DD/MM/YYYY hh:nn"
-// or "DD/MM/YYYY hh:nn:ss" (day, month and hour may have one digit; blanks
-// around are ignored). nullopt when it is not such a text or not a real date.
-std::optional<util::DateTime> ParseDataHora(std::string_view text);
+// Bridge for code that still names the integer reader through this
+// namespace; new code calls util::ParseInteger.
+using util::ParseInteger;
 
 }  // namespace tessaro::web

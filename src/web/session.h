@@ -27,23 +27,17 @@ struct LoggedUser {
   std::string realm;
 };
 
-// The tablet settings, read once from TBL_CONFIG_TABLET by the first session
-// that manages to (texts; empty until then).
-struct TabletSettings {
-  std::string usaClienteSemCpfCnpj;
-  std::string ocultaClientesInativos;
-  std::string codFilialFdv;
-};
-TabletSettings GetTabletSettings();
-void SetTabletSettings(const TabletSettings& t);
-void ResetTabletSettingsForTests();
+// Called with a session's connection once it is open, inside its first
+// transaction (the routes load what they keep from the database there).
+// Answers true when it used the connection: the session then commits and
+// closes it until first use.
+using SessionOpenHook = std::function<bool(db::Connection&)>;
 
 class Session {
  public:
-  // Opens the connection and starts a transaction; the first session also loads
-  // the tablet settings (and then closes its connection until first use).
+  // Opens the connection, starts a transaction and runs the open hook.
   // Throws when the database cannot be opened.
-  Session(std::string id, const db::ConnectParams& params);
+  Session(std::string id, const db::ConnectParams& params, const SessionOpenHook& onOpen = {});
   ~Session();
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;

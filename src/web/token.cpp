@@ -9,31 +9,14 @@
 
 #include <cmath>
 
+#include "util/ascii.h"
+#include "util/base64.h"
 #include "web/controller.h"
 #include "web/engine.h"
 
 namespace tessaro::web {
 
 namespace {
-
-std::optional<std::string> Base64UrlDecode(const std::string& in) {
-  static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string out;
-  unsigned buffer = 0;
-  int bits = 0;
-  for (char c : in) {
-    size_t v = alphabet.find(c);
-    if (v == std::string::npos) return std::nullopt;
-    buffer = (buffer << 6) | static_cast<unsigned>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<char>((buffer >> bits) & 0xFF));
-    }
-  }
-  if (bits >= 6) return std::nullopt;  // a dangling character is not base64url
-  return out;
-}
 
 double SecondsSinceEpoch(util::TimePoint t) {
   return std::chrono::duration<double>(t.time_since_epoch()).count();
@@ -78,6 +61,13 @@ std::string IssueApiToken(const std::string& key, util::TimePoint now) {
   return SignToken(key, claims);
 }
 
+// Verification is done here rather than by Poco::JWT::Signer::verify: that
+// call promises neither a constant-time comparison of the signature nor a
+// look at the header's algorithm before the signature is checked, and it does
+// not tell why a token failed. Signing does go through Poco (SignToken).
+// Order of the checks: shape, algorithm (only HS512; "none" and every other
+// algorithm are refused before the key is used), signature compared in
+// constant time, then the times with the leeway.
 std::optional<json::Value> VerifyToken(const std::string& key, const std::string& token, util::TimePoint now,
                                        std::string* reason) {
   auto fail = [&](const char* why) -> std::optional<json::Value> {
@@ -85,32 +75,33 @@ std::optional<json::Value> VerifyToken(const std::string& key, const std::string
     return std::nullopt;
   };
   if (token.empty()) return fail("Token is empty");
-  size_t d1 = token.find('.');
-  size_t d2 = d1 == std::string::npos ? d1 : token.find('.', d1 + 1);
-  if (d1 == std::string::npos || d2 == std::string::npos || token.find('.', d2 + 1) != std::string::npos)
+  const std::string_view text = token;
+  const std::size_t d1 = text.find('.');
+  const std::size_t d2 = d1 == std::string_view::npos ? d1 : text.find('.', d1 + 1);
+  if (d2 == std::string_view::npos || text.find('.', d2 + 1) != std::string_view::npos)
     return fail("Malformed token");
-  auto header = Base64UrlDecode(token.substr(0, d1));
-  auto payload = Base64UrlDecode(token.substr(d1 + 1, d2 - d1 - 1));
-  auto signature = Base64UrlDecode(token.substr(d2 + 1));
-  if (!header || !payload || !signature) return fail("Malformed token");
-  auto h = json::Parse(*header);
+
+  const auto header = util::Base64Decode(text.substr(0, d1), util::Base64Form::Url);
+  const auto h = header ? json::Parse(*header) : std::nullopt;
   if (!h || !h->IsObject()) return fail("Malformed token");
   const json::Value* alg = h->Find("alg");
-  // Only HS512 is accepted: "none" and every other algorithm are refused.
   if (!alg || !alg->IsString() || alg->AsString() != "HS512") return fail("Unsupported algorithm");
 
+  const auto signature = util::Base64Decode(text.substr(d2 + 1), util::Base64Form::Url);
+  if (!signature) return fail("Malformed token");
   unsigned char mac[EVP_MAX_MD_SIZE];
   unsigned int macLen = 0;
-  std::string signingInput = token.substr(0, d2);
+  const std::string_view signingInput = text.substr(0, d2);
   HMAC(EVP_sha512(), key.data(), static_cast<int>(key.size()),
        reinterpret_cast<const unsigned char*>(signingInput.data()), signingInput.size(), mac, &macLen);
   if (signature->size() != macLen || CRYPTO_memcmp(mac, signature->data(), macLen) != 0)
     return fail("Signature verification failed");
 
-  auto claims = json::Parse(*payload);
+  const auto payload = util::Base64Decode(text.substr(d1 + 1, d2 - d1 - 1), util::Base64Form::Url);
+  auto claims = payload ? json::Parse(*payload) : std::nullopt;
   if (!claims || !claims->IsObject()) return fail("Malformed token");
-  double t = SecondsSinceEpoch(now);
-  auto exp = NumberClaim(*claims, "exp");
+  const double t = SecondsSinceEpoch(now);
+  const auto exp = NumberClaim(*claims, "exp");
   if (!exp) return fail("Token has no expiry");
   if (t > *exp + kTokenLeewaySeconds) return fail("Token expired");
   if (auto nbf = NumberClaim(*claims, "nbf"); nbf && t + kTokenLeewaySeconds < *nbf)
@@ -123,7 +114,7 @@ std::optional<json::Value> VerifyToken(const std::string& key, const std::string
 bool CheckBearer(Context& ctx) {
   std::string header = ctx.req.Header("Authorization");
   std::string token;
-  if (header.size() >= 7 && EqualsNoCase(header.substr(0, 7), "Bearer ")) token = Trim(header.substr(7));
+  if (util::StartsWithNoCase(header, "Bearer ")) token = util::Trim(std::string_view(header).substr(7));
   std::string reason;
   auto claims = VerifyToken(ctx.Settings().signingKey, token, util::Now(), &reason);
   auto refuse = [&](const std::string& text) {

@@ -104,7 +104,7 @@ TEST_F(AuthTest, EmptyConfiguredCredentialsNeverLogIn) {
     throw std::runtime_error("no session expected");
   };
   web::Engine engine(cfg);
-  controllers::RegisterRoutes(engine);
+  routes::RegisterRoutes(engine);
   for (const std::string& header : {std::string("Basic Og=="), BasicAuth("", ""), BasicAuth("x", "")}) {
     SCOPED_TRACE(header);
     web::Request req;

@@ -120,7 +120,7 @@ class ConfigSemColunasOpcionais : public ConfigVariantTest {
     StartServer({Script("opcionais.sql",
                         "ALTER TABLE TBL_CONFIG_TABLET DROP USA_BOLETO, DROP FK_CODCLI;\n"
                         "UPDATE CONFIG SET RETIRA_ZERO_CODIGO = 's';\nCOMMIT;\n")},
-                {}, [](host::Settings& s) { s.clientePadrao = 55; });
+                {}, [](tessaro::Settings& s) { s.clientePadrao = 55; });
   }
   static void TearDownTestSuite() { StopServer(); }
 };

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <set>
 
+#include "routes/tablet.h"
 #include "server_fixture.h"
 #include "util/log.h"
 #include "web/json/json.h"
@@ -31,13 +32,13 @@ class ClientesTest : public test::ServerTest {
   static void TearDownTestSuite() { StopServer(); }
   void SetUp() override {
     ServerTest::SetUp();
-    web::SetTabletSettings({"0", "0", "1"});
+    routes::SetTabletSettings({"0", "0", "1"});
   }
 
   // The settings record is read on every request; the tests change the
   // CLIENTE_SEM_CPF_CNPJ switch between requests.
   static void SetClienteSemCpfCnpj(const std::string& v) {
-    const_cast<host::Settings&>(Engine().Config().settings).clienteSemCpfCnpj = v;
+    const_cast<tessaro::Settings&>(Engine().Config().settings).clienteSemCpfCnpj = v;
   }
 
   static Value Post(const std::string& path, const std::string& body) {
@@ -85,7 +86,7 @@ TEST_F(ClientesTest, ListFollowsTheSwitchesAndCountAgrees) {
     SCOPED_TRACE("CLIENTE_SEM_CPF_CNPJ=" + c.semCpfIni + " USA_CLIENTE_SEM_CPF_CNPJ=" + c.semCpfTablet +
                  " OCULTA_CLIENTES_INATIVOS=" + c.ocultaInativos);
     SetClienteSemCpfCnpj(c.semCpfIni);
-    web::SetTabletSettings({c.semCpfTablet, c.ocultaInativos, "1"});
+    routes::SetTabletSettings({c.semCpfTablet, c.ocultaInativos, "1"});
     log::Capture logs;
     Value list = Json(MainGet("/clientes?limit=50"));
     EXPECT_EQ(Codigos(list), c.listed);

@@ -6,7 +6,7 @@
 
 #include <fstream>
 
-#include "controllers/routes.h"
+#include "routes/routes.h"
 #include "host/server.h"
 #include "server_fixture.h"
 #include "util/background.h"
@@ -31,7 +31,7 @@ TEST(HostTest, ListenerThatCannotStartIsLoggedAndTheProcessGoesOn) {
   std::ofstream(dir.File("API_TESSARO.INI")) << "[API]\r\nUSUARIO=u\r\nSENHA=p\r\nUTILIZA_SSL=N\r\nPORTA="
                                              << port << "\r\n";
   log::Capture capture;
-  host::TessaroApi api(dir.Path(), controllers::RegisterRoutes);
+  host::TessaroApi api(dir.Path(), routes::RegisterRoutes);
   api.ServiceMain();
   EXPECT_TRUE(LogHasPrefix(capture, "Falha em TTessaro_API.RunServer, motivo: ")) << capture.Messages().size();
   EXPECT_TRUE(capture.Contains("utiliza_ssl: NÃO"));

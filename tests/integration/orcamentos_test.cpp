@@ -11,6 +11,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "server_fixture.h"
@@ -35,7 +36,7 @@ using Linha = std::map<std::string, std::string>;
 class OrcamentoTest : public test::ServerTest {
  protected:
   static void SetUpTestSuite() {
-    StartServer({"test_orcamentos.sql"}, {}, [](host::Settings& s) {
+    StartServer({"test_orcamentos.sql"}, {}, [](tessaro::Settings& s) {
       s.clientePadrao = 9701;
       s.clienteFilial = 3;
       s.vendedorPadrao = 9703;
@@ -538,6 +539,50 @@ TEST_F(OrcamentoTest, FiscalPathComputesIcmsPisAndCofins) {
   EXPECT_EQ(Codigo(a), -3);
   EXPECT_EQ(Descricao(a).rfind("Erro Insert orcamento:", 0), 0u);
   EXPECT_EQ(Contagem("ORCA"), orcas);
+}
+
+TEST_F(OrcamentoTest, AmountsOutOfRangeRefuseTheDocument) {
+  // A freight of 10 over goods declared as 10.001 gives a ratio of 10000: an
+  // item of 1e9 x 1000 would take a share far beyond any amount.
+  Value partilha = Orcamento();
+  Value itens = Value::Array();
+  itens.Push(Item("ORC-A", Value::Int(1000000000), Value::Int(1000)));
+  itens.Push(Item("ORC-B", Value::Int(1), Value::Int(1)));
+  partilha.Set("ITENS_ORCAMENTO", itens);
+  partilha.Set("TOTAL_NT", Value::Str("10.001"));
+  partilha.Set("VALOR_FRETE", Value::Str("10"));
+  Value freteEnorme = Orcamento();
+  freteEnorme.Set("VALOR_FRETE", Value::Str("100000000000000000000"));
+  Value coleta = Value::Object();
+  coleta.Add("DESCRICAO", Value::Str("Contagem com quantidade absurda"));
+  coleta.Add("COD_FILIAL", Value::Str("1"));
+  Value ci = Value::Array();
+  Value e = Value::Object();
+  e.Add("FKID", Value::Str("ORC-A"));
+  e.Add("COD_FILIAL", Value::Int(1));
+  e.Add("QTD", Value::Str("10000000000000000"));
+  e.Add("OBS_PRO", Value::Str(""));
+  ci.Push(e);
+  coleta.Add("ITENS_COLETA", ci);
+
+  const std::vector<std::tuple<std::string, std::string, Value>> casos = {
+      {"an item's freight share", "/orcamento", partilha},
+      {"the header's freight", "/orcamento", freteEnorme},
+      {"a collected item's value", "/orcamento_coleta", coleta},
+  };
+  for (const auto& [nome, rota, body] : casos) {
+    SCOPED_TRACE(nome);
+    const std::int64_t orcas = Contagem("ORCA"), linhas = Contagem("PRODORCA");
+    HttpResult r = Post(rota, body);
+    Value a = Resposta(r);
+    EXPECT_EQ(Chaves(a), (std::vector<std::string>{"StartsAt", "CodStatus", "DescricaoStatus", "EndsAt"}));
+    EXPECT_EQ(Codigo(a), -3) << r.body;
+    EXPECT_EQ(Descricao(a).rfind("Erro Insert orcamento:", 0), 0u) << r.body;
+    // Refused by the range check itself, not by the database.
+    EXPECT_NE(Descricao(a).find("fora da faixa"), std::string::npos) << r.body;
+    EXPECT_EQ(Contagem("ORCA"), orcas);
+    EXPECT_EQ(Contagem("PRODORCA"), linhas);
+  }
 }
 
 TEST_F(OrcamentoTest, FailureAfterTheHeaderLeavesNothing) {

@@ -9,6 +9,7 @@
 #include <regex>
 #include <thread>
 
+#include "routes/tablet.h"
 #include "server_fixture.h"
 #include "util/clock.h"
 #include "util/log.h"
@@ -47,14 +48,17 @@ struct TestRoutes {
   std::atomic<int> maxRunning{0};
 
   void Register(web::Engine& e) {
-    const char* C = "TArticlesController";
+    auto add = [&e](const char* method, std::string path, const char* action, web::Handler h, int interval = 0) {
+      e.AddRoute({.method = method, .path = std::move(path), .action = action, .handler = std::move(h),
+                  .minInterval = interval});
+    };
     // A body of exactly n bytes.
-    e.AddRoute("GET", "/t/tamanho", C, "GetTamanho", [](web::Context& ctx) {
+    add("GET", "/t/tamanho", "GetTamanho", [](web::Context& ctx) {
       size_t n = std::stoul(ctx.req.query.at(0).second);
       web::RenderText(ctx, std::string(n, 'a'), 200, "application/json");
     });
     // A listing that follows the snapshot rule: a new snapshot without skip.
-    e.AddRoute("GET", "/t/linhas", C, "GetLinhas", [](web::Context& ctx) {
+    add("GET", "/t/linhas", "GetLinhas", [](web::Context& ctx) {
       bool first = ctx.req.query.empty();
       web::VerificaTransacao(ctx, db::Isolation::Snapshot, first);
       db::Query q(ctx.SessaoAtual().DM(), "select count(*) N from TESTE_LINHAS");
@@ -65,7 +69,7 @@ struct TestRoutes {
       web::EndsJson(ctx, o);
     });
     // Writes a row, then fails: nothing of it may survive.
-    e.AddRoute("POST", "/t/falha", C, "SetFalha", [](web::Context& ctx) {
+    add("POST", "/t/falha", "SetFalha", [](web::Context& ctx) {
       web::VerificaTransacao(ctx, db::Isolation::ReadCommitted, true);
       try {
         db::Query q(ctx.SessaoAtual().DM(), "insert into TESTE_LINHAS (ID, VALOR) values (:id, 'falha')");
@@ -78,7 +82,7 @@ struct TestRoutes {
     });
     // Updates a row and leaves the transaction open (the session's next
     // action commits it).
-    e.AddRoute("POST", "/t/altera", C, "SetAltera", [](web::Context& ctx) {
+    add("POST", "/t/altera", "SetAltera", [](web::Context& ctx) {
       try {
         web::VerificaTransacao(ctx, db::Isolation::ReadCommitted, true);
         db::Query q(ctx.SessaoAtual().DM(), "update TESTE_LINHAS set VALOR = :v where ID = 1");
@@ -90,12 +94,13 @@ struct TestRoutes {
       }
     });
     // Two actions with a process-wide minimum interval between calls.
-    for (const char* action : {"GetDashboardWeb_v2", "GetFluxoCaixaWeb"})
-      e.AddRoute("GET", std::string("/t/limite/") + action, C, action, [](web::Context& ctx) {
-        web::Render(ctx, json::Value::Object().Add("ok", json::Value::Bool(true)));
-      });
+    for (auto [action, interval] : {std::pair{"GetDashboardWeb_v2", 60}, std::pair{"GetFluxoCaixaWeb", 1}})
+      add(
+          "GET", std::string("/t/limite/") + action, action,
+          [](web::Context& ctx) { web::Render(ctx, json::Value::Object().Add("ok", json::Value::Bool(true))); },
+          interval);
     // Blocks until the test releases it; counts how many run at once.
-    e.AddRoute("GET", "/t/espera", C, "GetEspera", [this](web::Context& ctx) {
+    add("GET", "/t/espera", "GetEspera", [this](web::Context& ctx) {
       ctx.SessaoAtual();
       int now = ++running;
       int seen = maxRunning.load();
@@ -113,7 +118,7 @@ class PipelineTest : public test::ServerTest {
   static void SetUpTestSuite() {
     routes_ = new TestRoutes;
     StartServer({"test_pipeline.sql"}, [](web::Engine& e) { routes_->Register(e); },
-                [](host::Settings& s) {
+                [](tessaro::Settings& s) {
                   s.endPointSql = "S";
                   s.capturaFixtures = "S";
                 });
@@ -389,9 +394,9 @@ TEST_F(PipelineTest, SessionsExpireAfterTenIdleMinutes) {
 }
 
 TEST_F(PipelineTest, FirstSessionLoadsTheTabletSettings) {
-  web::ResetTabletSettingsForTests();
+  routes::ResetTabletSettingsForTests();
   MainGet("/api");
-  web::TabletSettings t = web::GetTabletSettings();
+  routes::TabletSettings t = routes::GetTabletSettings();
   EXPECT_EQ(t.usaClienteSemCpfCnpj, "0");
   EXPECT_EQ(t.ocultaClientesInativos, "0");
   EXPECT_EQ(t.codFilialFdv, "1");

@@ -9,7 +9,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "controllers/catalogo.h"
+#include "routes/catalogo/catalogo.h"
+#include "routes/tablet.h"
 #include "server_fixture.h"
 #include "util/clock.h"
 #include "util/log.h"
@@ -468,7 +469,7 @@ TEST_F(ProdutosTest, StatisticsAnswerTheirOwnErrors) {
 TEST(CatalogoTest, SalesForceBranchIsAnIntegerOrOne) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"3", "3"}, {" 12 ", "12"}, {"", "1"}, {"abc", "1"}, {"1 or 1=1", "1"}, {"2.5", "1"}};
-  for (const auto& [in, out] : cases) EXPECT_EQ(controllers::catalogo::FilialForcaVendasDe(in), out) << in;
+  for (const auto& [in, out] : cases) EXPECT_EQ(routes::catalogo::FilialForcaVendasDe(in), out) << in;
 }
 
 // A shop whose tablets sell from branch 2.
@@ -477,12 +478,12 @@ class ProdutosFilialTest : public ServerTest {
   static void SetUpTestSuite() {
     script_ = std::make_unique<TempDir>("produtos-filial");
     std::ofstream(script_->File("filial2.sql")) << "UPDATE TBL_CONFIG_TABLET SET COD_FILIAL_FDV = 2;\nCOMMIT;\n";
-    web::ResetTabletSettingsForTests();
+    routes::ResetTabletSettingsForTests();
     StartServer({script_->File("filial2.sql")});
   }
   static void TearDownTestSuite() {
     StopServer();
-    web::ResetTabletSettingsForTests();
+    routes::ResetTabletSettingsForTests();
     script_.reset();
   }
   static inline std::unique_ptr<TempDir> script_;

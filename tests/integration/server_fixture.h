@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "controllers/routes.h"
+#include "routes/routes.h"
 #include "support/fbtest.h"
 #include "support/http_client.h"
 #include "web/engine.h"
@@ -28,7 +28,7 @@ class ServerTest : public FirebirdTest {
   // settings first.
   static void StartServer(const std::vector<std::string>& extraScripts,
                           const std::function<void(web::Engine&)>& extraRoutes = {},
-                          const std::function<void(host::Settings&)>& adjust = {}) {
+                          const std::function<void(tessaro::Settings&)>& adjust = {}) {
     SetUpDatabase(extraScripts);
     dir_ = std::make_unique<TempDir>("tessaro-server");
     MakeSelfSignedCertificate(dir_->Path());
@@ -47,7 +47,7 @@ class ServerTest : public FirebirdTest {
     s.limitPadrao = "100";
     if (adjust) adjust(s);
     engine_ = std::make_unique<web::Engine>(cfg);
-    controllers::RegisterRoutes(*engine_);
+    routes::RegisterRoutes(*engine_);
     if (extraRoutes) extraRoutes(*engine_);
     web::ListenerOptions main;
     main.tls = true;

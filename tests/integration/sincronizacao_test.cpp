@@ -4,6 +4,7 @@
 
 #include <map>
 
+#include "routes/tablet.h"
 #include "server_fixture.h"
 #include "util/brformat.h"
 #include "util/clock.h"
@@ -72,7 +73,7 @@ class SincronizacaoTest : public test::ServerTest {
   static void TearDownTestSuite() { StopServer(); }
   void SetUp() override {
     ServerTest::SetUp();
-    web::SetTabletSettings({"0", "0", "1"});
+    routes::SetTabletSettings({"0", "0", "1"});
   }
 
   // Every page of a feed with pages of `limit`, joined.

@@ -2,14 +2,15 @@
 // a tablet or collector loads before it can work. Read-only.
 #include <functional>
 
-#include "controllers/common.h"
-#include "controllers/routes.h"
+#include "routes/common.h"
+#include "routes/routes.h"
+#include "routes/skeleton.h"
 #include "util/log.h"
 #include "util/texto.h"
 #include "util/utf8.h"
 #include "web/params.h"
 
-namespace tessaro::controllers {
+namespace tessaro::routes {
 
 using json::Value;
 using web::Context;
@@ -133,72 +134,53 @@ Value ValorConfig(const Context& ctx, const db::Query& q, const ChaveConfig& k) 
   }
 }
 
+const char* const kSqlConfig =
+    " select TBL_CONFIG_TABLET.* ,   (select first 1 config.USA_TABLET from config ),  (select first 1 "
+    "config.USA_TABLET_BALCAO from config ),  (select first 1 config.RETIRA_ZERO_CODIGO from config ),  (select "
+    "first 1 config.DIAS_ATRASO_BLOQ_ORCA from config ),  (SELECT FIRST 1 CONFIG.usaqtd VENDA_FRANCIONADA FROM "
+    "config)  FROM TBL_CONFIG_TABLET ";
+
 void GetConfig(Context& ctx) {
-  const std::string sql =
-      " select TBL_CONFIG_TABLET.* ,   (select first 1 config.USA_TABLET from config ),  (select first 1 "
-      "config.USA_TABLET_BALCAO from config ),  (select first 1 config.RETIRA_ZERO_CODIGO from config ),  (select "
-      "first 1 config.DIAS_ATRASO_BLOQ_ORCA from config ),  (SELECT FIRST 1 CONFIG.usaqtd VENDA_FRANCIONADA FROM "
-      "config)  FROM TBL_CONFIG_TABLET ";
-  try {
-    web::VerificaTransacao(ctx, db::Isolation::ReadCommitted, true);
-    db::Query q(ctx.SessaoAtual().DM(), sql);
-    Value o = web::CreateJson(ctx);
-    log::Info("Json de configuração INICIA :");
-    q.Open();
-    Value lista = Value::Array();
-    std::int64_t n = 0;
-    while (q.Next()) {
-      Value c = Value::Object();
-      for (const ChaveConfig& k : ChavesConfig()) c.Add(k.key, ValorConfig(ctx, q, k));
-      lista.Push(std::move(c));
-      ++n;
-    }
+  log::Info("Json de configuração INICIA :");
+  Lista l;
+  l.chave = "config";
+  l.sql = kSqlConfig;
+  l.filtros = false;
+  l.linha = PorLinha([&ctx](const db::Query& q, Value& c) {
+    for (const ChaveConfig& k : ChavesConfig()) c.Add(k.key, ValorConfig(ctx, q, k));
+  });
+  l.depois = [](const Value& o, std::int64_t n) {
     if (n == 0)
       log::Error("Json de configuração SEM registro! Verifique se o configuração no retaguarda config tablet");
-    o.Add("config", std::move(lista));
-    o.Add("Count", Value::Int(n));
     log::Info("Json de configuração :" + json::Write(o));
-    web::EndsJson(ctx, o);
-  } catch (const std::exception& e) {
-    web::ErrorAnswer(ctx, "MVCBr erro SQL config:" + sql + " Erro :" + e.what());
-  }
+  };
+  Listagem(ctx, l);
 }
 
 // ---- GET /empresa --------------------------------------------------------------------
 
 void GetEmpresa(Context& ctx) {
-  const std::string sql =
+  static const std::pair<const char*, const char*> textos[] = {
+      {"FANTASIA", "FANTASIA"},         {"CNPJ", "CNPJ"},
+      {"IE", "INSCRI"},                 {"ENDERECO", "ENDER"},
+      {"NRO_ENDERECO", "NRO_ENDERECO"}, {"COMPLEMENTO_ENDERECO", "COMPLEMENTO_ENDER"},
+      {"BAIRRO", "BAIRRO"},             {"CIDADE", "CIDADE"},
+      {"UF", "UF"},                     {"CEP", "CEP"},
+      {"TELEFONE", "FONE"}};
+  Lista l;
+  l.chave = "empresa";
+  l.sql =
       " select tblcapfiliais.codigo, tblcapfiliais.empresa, tblcapfiliais.fantasia,  tblcapfiliais.cnpj, "
       "tblcapfiliais.inscri ,tblcapfiliais.ender, tblcapfiliais.bairro,  tblcapfiliais.cidade, tblcapfiliais.uf,  "
       "tblcapfiliais.cep , tblcapfiliais.fone,  tblcapfiliais.nro_endereco, tblcapfiliais.complemento_ender  from "
       "tblcapfiliais ";
-  try {
-    web::VerificaTransacao(ctx, db::Isolation::ReadCommitted, true);
-    db::Query q(ctx.SessaoAtual().DM(), sql);
-    q.Open();
-    Value o = web::CreateJson(ctx);
-    Value lista = Value::Array();
-    static const std::pair<const char*, const char*> textos[] = {
-        {"FANTASIA", "FANTASIA"},         {"CNPJ", "CNPJ"},
-        {"IE", "INSCRI"},                 {"ENDERECO", "ENDER"},
-        {"NRO_ENDERECO", "NRO_ENDERECO"}, {"COMPLEMENTO_ENDERECO", "COMPLEMENTO_ENDER"},
-        {"BAIRRO", "BAIRRO"},             {"CIDADE", "CIDADE"},
-        {"UF", "UF"},                     {"CEP", "CEP"},
-        {"TELEFONE", "FONE"}};
-    while (q.Next()) {
-      Value e = Value::Object();
-      e.Add("CODIGO", Inteiro(q.Field("CODIGO")));
-      e.Add("RAZAO", Texto(q.Field("EMPRESA")));
-      for (const auto& [key, column] : textos) e.Add(key, Texto(q.Field(column)));
-      lista.Push(std::move(e));
-    }
-    const auto n = static_cast<std::int64_t>(lista.Size());
-    o.Add("empresa", std::move(lista));
-    o.Add("Count", Value::Int(n));
-    web::EndsJson(ctx, o);
-  } catch (const std::exception& e) {
-    web::ErrorAnswer(ctx, "MVCBr erro SQL empresa:" + sql + " Erro :" + e.what());
-  }
+  l.filtros = false;
+  l.linha = PorLinha([](const db::Query& q, Value& e) {
+    e.Add("CODIGO", Inteiro(q.Field("CODIGO")));
+    e.Add("RAZAO", Texto(q.Field("EMPRESA")));
+    for (const auto& [key, column] : textos) e.Add(key, Texto(q.Field(column)));
+  });
+  Listagem(ctx, l);
 }
 
 // ---- users and sellers -----------------------------------------------------------
@@ -219,59 +201,29 @@ std::string SemSenhas(Value o) {
   return json::Write(o);
 }
 
-// Runs a paged listing with the list reader: statement = "   SELECT  " + page
-// clause + `corpo` + filters + order; `linha` renders each row. Answers the
-// envelope with `chave` and "Count" or the error object with `prefixo`.
-void Lista(Context& ctx, const std::string& corpo, const char* chave, const std::string& prefixo,
-           const std::function<void(const db::Query&, Value&)>& linha,
-           const std::function<void(const Value&)>& depois = {},
-           const std::function<void(const std::string&)>& falha = {}) {
-  std::string sql;
-  try {
-    web::QueryParams p = web::LeParametrosLista(ctx.req.query, ctx.Settings().LimitPadrao());
-    p.Check();
-    web::VerificaTransacao(ctx, db::Isolation::Snapshot, p.skip == 0);
-    sql = "   SELECT  " + p.paging + corpo + p.filter.sql + p.orderClause;
-    db::Query q(ctx.SessaoAtual().DM(), sql);
-    p.filter.BindTo(q);
-    q.Open();
-    Value o = web::CreateJson(ctx);
-    Value lista = Value::Array();
-    while (q.Next()) {
-      Value r = Value::Object();
-      linha(q, r);
-      lista.Push(std::move(r));
-    }
-    const auto n = static_cast<std::int64_t>(lista.Size());
-    o.Add(chave, std::move(lista));
-    o.Add("Count", Value::Int(n));
-    web::EndsJson(ctx, o);
-    if (depois) depois(o);
-  } catch (const std::exception& e) {
-    web::ErrorAnswer(ctx, prefixo + sql + " Erro :" + e.what());
-    if (falha) falha(e.what());
-  }
-}
-
-// A count route: "Count" = the statement's TOTAL, or the error object.
-void Contagem(Context& ctx, const std::string& sql, const std::string& prefixo) {
-  try {
-    web::VerificaTransacao(ctx, db::Isolation::ReadCommitted, true);
-    db::Query q(ctx.SessaoAtual().DM(), sql);
-    q.Open();
-    RespondeContagem(ctx, q);
-  } catch (const std::exception& e) {
-    web::ErrorAnswer(ctx, prefixo + e.what());
-  }
+// A paged listing with the list reader: "   SELECT  " + page clause + `corpo`
+// + filters + order; `linha` renders each row.
+void ListaPaginada(Context& ctx, const std::string& corpo, const char* chave,
+                   const std::function<void(const db::Query&, Value&)>& linha,
+                   std::function<void(const Value&, std::int64_t)> depois = {},
+                   std::function<void(const std::string&)> falha = {}) {
+  const web::QueryParams& p = ctx.Params();
+  Lista l;
+  l.chave = chave;
+  l.sql = "   SELECT  " + p.paging + corpo + p.filter.sql + p.orderClause;
+  l.linha = PorLinha(linha);
+  l.depois = std::move(depois);
+  l.falha = std::move(falha);
+  Listagem(ctx, l);
 }
 
 void GetUsuarios(Context& ctx) {
-  Lista(
+  ListaPaginada(
       ctx,
       std::string(" senha.numero, senha.tipo,  senha.senha,  senha.nome, ") + " vendedor.* " +
           " from senha, vendedor " + " where senha.numero = vendedor.fk_usuario and " +
           " senha.empresa = vendedor.fk_usuario_filial ",
-      "usuarios", "MVCBr erro SQL usuarios:",
+      "usuarios",
       [](const db::Query& q, Value& u) {
         u.Add("NUMERO", Inteiro(q.Field("NUMERO")));
         u.Add("TIPO", Texto(q.Field("TIPO")));
@@ -290,28 +242,28 @@ void GetUsuarios(Context& ctx) {
         }
         u.Add("FILTRO_PROD_INTERNET", std::move(filtro));
       },
-      [](const Value& o) {
+      [](const Value& o, std::int64_t) {
         log::Info(SemSenhas(o));
         log::Info("final do processo");
       });
 }
 
 void GetVendedores(Context& ctx) {
-  Lista(
+  ListaPaginada(
       ctx, std::string("  vendedor.cod_vend , vendedor.nome_vend from vendedor ") + " where vendedor.status_vend = 0 ",
-      "vendedores", "MVCBr erro SQL vendedor:",
+      "vendedores",
       [](const db::Query& q, Value& v) {
         v.Add("COD_VEND", Texto(q.Field("COD_VEND")));
         v.Add("NOME_VEND", Value::Str(NomeVendedor(q.Field("NOME_VEND"))));
       },
-      [](const Value& o) {
+      [](const Value& o, std::int64_t) {
         log::Info(json::Write(o));
         log::Info("final do processo");
       });
 }
 
 void GetUsuariosColeta(Context& ctx) {
-  Lista(
+  ListaPaginada(
       ctx,
       std::string(
           " senha.*, (select first 1 vendedor.nome_vend from vendedor where vendedor.fk_usuario = senha.numero and "
@@ -319,7 +271,7 @@ void GetUsuariosColeta(Context& ctx) {
           " (select first 1 vendedor.cod_vend from vendedor where vendedor.fk_usuario = senha.numero and "
           "vendedor.fk_usuario_filial = senha.empresa ) " +
           " from senha " + " where ((senha.status_ativo = 0) or (senha.status_ativo is null)) ",
-      "usuarios", "MVCBr erro SQL usuarios:",
+      "usuarios",
       [](const db::Query& q, Value& u) {
         u.Add("NUMERO", Inteiro(q.Field("NUMERO")));
         u.Add("TIPO", Texto(q.Field("TIPO")));
@@ -342,9 +294,9 @@ void GetUsuariosColeta(Context& ctx) {
 // ---- payment plans ------------------------------------------------------------------
 
 void GetFormasPgto(Context& ctx) {
-  Lista(ctx,
+  ListaPaginada(ctx,
         "  COD_PLANO,DESC_PLANO,STATUS_ATIVO,NUM_PARC,TAXA_ACRES, indpag_nfe from  SRQPLANOFINANCIAMENTO WHERE 1 = 1 ",
-        "formas_pgto", "MVCBr erro SQL GET FORMAS PGTO:", [](const db::Query& q, Value& f) {
+        "formas_pgto", [](const db::Query& q, Value& f) {
           f.Add("COD_PGTO", NumeroBruto(q.Field("COD_PLANO")));
           f.Add("DESC_PGTO", Texto(q.Field("DESC_PLANO")));
           f.Add("STATUS", Inteiro(q.Field("STATUS_ATIVO")));
@@ -362,28 +314,39 @@ void GetFormasPgto(Context& ctx) {
 
 }  // namespace
 
-void RegisterCadastrosRoutes(web::Engine& e) {
-  const std::string c = "TArticlesController";
-  e.AddRoute("GET", "/config", c, "GetConfig", GetConfig);
-  e.AddRoute("GET", "/empresa", c, "GetEmpresa", GetEmpresa);
-  e.AddRoute("GET", "/usuarios", c, "GetUsuarios", GetUsuarios);
-  e.AddRoute("GET", "/usuarios/count", c, "GetCountUsuarios", [](Context& ctx) {
-    Contagem(ctx,
-             " select COUNT(*) AS TOTAL  from senha, vendedor  where senha.numero = vendedor.fk_usuario and  "
-             "senha.empresa = vendedor.fk_usuario_filial ",
-             "API Tessaro erro SQL usuarios count :");
-  });
-  e.AddRoute("GET", "/vendedores", c, "GetVendedores", GetVendedores);
-  e.AddRoute("GET", "/usuarios_coleta", c, "GetUsuarios_Coleta", GetUsuariosColeta);
-  e.AddRoute("GET", "/usuarios_coleta/count", c, "GetCountUsuarios_Coleta", [](Context& ctx) {
-    Contagem(ctx, " select COUNT(*) AS TOTAL  from senha  where status_ativo = 0 ",
-             "API Tessaro erro SQL usuarios count :");
-  });
-  e.AddRoute("GET", "/formas_pgto", c, "GetFormas_Pgto", GetFormasPgto);
-  e.AddRoute("GET", "/formas_pgto/count", c, "GetCountFormas_Pgto", [](Context& ctx) {
-    Contagem(ctx, " select  count(COD_PLANO) total  from  SRQPLANOFINANCIAMENTO ",
-             "API Tessaro erro SQL Formas_Pgto count :");
-  });
+web::RouteTable RotasCadastros() {
+  using web::Errors;
+  using web::Reader;
+  using web::Tx;
+  auto lista = [](const char* path, const char* action, web::Handler h, const char* prefixo) {
+    return web::RouteDef{.method = "GET", .path = path, .action = action, .handler = std::move(h),
+                         .tx = Tx::Snapshot, .errors = Errors::ErroSql, .errorPrefix = prefixo,
+                         .reader = Reader::Lista};
+  };
+  auto contagem = [](const char* path, const char* action, const char* sql, const char* prefixo) {
+    return web::RouteDef{.method = "GET", .path = path, .action = action,
+                         .handler = [sql](Context& ctx) { Contagem(ctx, sql); }, .tx = Tx::ReadCommitted,
+                         .errors = Errors::Erro, .errorPrefix = prefixo};
+  };
+  return {
+      {.method = "GET", .path = "/config", .action = "GetConfig", .handler = GetConfig, .tx = Tx::ReadCommitted,
+       .errors = Errors::ErroSql, .errorPrefix = "MVCBr erro SQL config:"},
+      {.method = "GET", .path = "/empresa", .action = "GetEmpresa", .handler = GetEmpresa, .tx = Tx::ReadCommitted,
+       .errors = Errors::ErroSql, .errorPrefix = "MVCBr erro SQL empresa:"},
+      lista("/usuarios", "GetUsuarios", GetUsuarios, "MVCBr erro SQL usuarios:"),
+      contagem("/usuarios/count", "GetCountUsuarios",
+               " select COUNT(*) AS TOTAL  from senha, vendedor  where senha.numero = vendedor.fk_usuario and  "
+               "senha.empresa = vendedor.fk_usuario_filial ",
+               "API Tessaro erro SQL usuarios count :"),
+      lista("/vendedores", "GetVendedores", GetVendedores, "MVCBr erro SQL vendedor:"),
+      lista("/usuarios_coleta", "GetUsuarios_Coleta", GetUsuariosColeta, "MVCBr erro SQL usuarios:"),
+      contagem("/usuarios_coleta/count", "GetCountUsuarios_Coleta",
+               " select COUNT(*) AS TOTAL  from senha  where status_ativo = 0 ",
+               "API Tessaro erro SQL usuarios count :"),
+      lista("/formas_pgto", "GetFormas_Pgto", GetFormasPgto, "MVCBr erro SQL GET FORMAS PGTO:"),
+      contagem("/formas_pgto/count", "GetCountFormas_Pgto", " select  count(COD_PLANO) total  from  SRQPLANOFINANCIAMENTO ",
+               "API Tessaro erro SQL Formas_Pgto count :"),
+  };
 }
 
-}  // namespace tessaro::controllers
+}  // namespace tessaro::routes

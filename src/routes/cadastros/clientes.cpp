@@ -7,16 +7,18 @@
 // CONT_CODCLI and their branch from CONFIG.
 #include <cmath>
 
-#include "controllers/common.h"
-#include "controllers/articles/clientes.h"
-#include "controllers/routes.h"
+#include "routes/common.h"
+#include "routes/cadastros/clientes.h"
+#include "routes/erp.h"
+#include "routes/routes.h"
+#include "routes/skeleton.h"
 #include "util/log.h"
 #include "util/texto.h"
 #include "util/utf8.h"
 #include "web/params.h"
-#include "web/session.h"
+#include "routes/tablet.h"
 
-namespace tessaro::controllers {
+namespace tessaro::routes {
 
 using json::Value;
 using web::Context;
@@ -48,7 +50,7 @@ bool DocumentoVazio(const std::string& cgc) {
 //  - otherwise nothing.
 // A customer whose status is NULL has never been made inactive: it is kept.
 std::string CondicaoLista(const Context& ctx) {
-  const web::TabletSettings t = web::GetTabletSettings();
+  const TabletSettings t = GetTabletSettings();
   if (t.ocultaClientesInativos == "1") return " and coalesce(srqcli.status_ativo, '0') <> '1' ";
   if (ctx.Settings().clienteSemCpfCnpj != "1" && t.usaClienteSemCpfCnpj != "1")
     return " and ( (replace(replace(replace(replace(srqcli.cgc_cli,'.',''),'-',''),'/',''),' ','') <>'')  OR "
@@ -132,64 +134,41 @@ const std::string& TextoJsonInvalido() {
 // ---- GET /clientes, /clientes/count, /web/clientes ------------------------------
 
 void GetClientes(Context& ctx) {
-  web::QueryParams p = web::LeParametrosLista(ctx.req.query, ctx.Settings().LimitPadrao());
+  const web::QueryParams& p = ctx.Params();
   log::Info("Json get cliente:  skip :" + p.paging + " filter:" + p.filterText + " orderby : " + p.orderClause +
             " skip_transacao " + std::to_string(p.skip));
-  // No error answer of its own: a refused filter or a database error goes to
-  // the framework's error handling.
-  p.Check();
-  web::VerificaTransacao(ctx, db::Isolation::Snapshot, p.skip == 0);
-  const std::string sql = "   SELECT  " + p.paging + clientes::kColunasCliente + "  FROM " +
-                          " SRQCLI , tblsaldocliente " + " WHERE srqcli.cod_cli = tblsaldocliente.cod_cli AND " +
-                          " SRQCLI.empresa = tblsaldocliente.filial_cli " + clientes::CondicaoLista(ctx) +
-                          p.filter.sql + p.orderClause;
-  log::Info("Sql cliente: " + sql);
-  db::Query q(ctx.SessaoAtual().DM(), sql);
-  p.filter.BindTo(q);
-  q.Open();
-  Value o = web::CreateJson(ctx);
-  Value lista = Value::Array();
-  std::int64_t lidos = 0;
-  while (q.Next()) {
-    ++lidos;
+  Lista l;
+  l.chave = "clientes";
+  l.sql = "   SELECT  " + p.paging + clientes::kColunasCliente + "  FROM " + " SRQCLI , tblsaldocliente " +
+          " WHERE srqcli.cod_cli = tblsaldocliente.cod_cli AND " + " SRQCLI.empresa = tblsaldocliente.filial_cli " +
+          clientes::CondicaoLista(ctx) + p.filter.sql + p.orderClause;
+  log::Info("Sql cliente: " + l.sql);
+  // "Count" is the number of rows read, the rows left out included.
+  l.contaLidos = true;
+  l.linha = PorLinha([](const db::Query& q, Value& c) {
     if (clientes::SemIdentificacao(q)) {
       log::Error("Cliente sem informações válidas :" + q.Field("NOME_CLI").AsString());
-      continue;
+      return false;
     }
-    Value c = Value::Object();
     clientes::AdicionaCliente(q, c);
-    lista.Push(std::move(c));
-  }
-  o.Add("clientes", std::move(lista));
-  o.Add("Count", Value::Int(lidos));
-  web::EndsJson(ctx, o);
+    return true;
+  });
+  Listagem(ctx, l);
 }
 
 void GetCountClientes(Context& ctx) {
-  try {
-    web::QueryParams p = web::LeParametrosLista(ctx.req.query, ctx.Settings().LimitPadrao());
-    p.Check();
-    web::VerificaTransacao(ctx, db::Isolation::ReadCommitted, true);
-    const std::string sql =
-        " select  count( SRQCLI.COD_CLI) as total  FROM  SRQCLI , tblsaldocliente  WHERE srqcli.cod_cli = "
-        "tblsaldocliente.cod_cli AND  SRQCLI.empresa = tblsaldocliente.filial_cli " +
-        p.filter.sql + clientes::CondicaoLista(ctx);
-    db::Query q(ctx.SessaoAtual().DM(), sql);
-    p.filter.BindTo(q);
-    q.Open();
-    RespondeContagem(ctx, q);
-  } catch (const std::exception& e) {
-    web::ErrorAnswer(ctx, std::string("API Tessaro erro SQL clientes count :") + e.what());
-  }
+  Contagem(ctx,
+           " select  count( SRQCLI.COD_CLI) as total  FROM  SRQCLI , tblsaldocliente  WHERE srqcli.cod_cli = "
+           "tblsaldocliente.cod_cli AND  SRQCLI.empresa = tblsaldocliente.filial_cli " +
+               ctx.Params().filter.sql + clientes::CondicaoLista(ctx),
+           true);
 }
 
 void GetClientesWEB(Context& ctx) {
-  std::string sql;
-  try {
-    web::QueryParams p = web::LeParametrosClientesWeb(ctx.req.query, ctx.Settings().LimitPadrao());
-    p.Check();
-    web::VerificaTransacao(ctx, db::Isolation::Snapshot, p.skip == 0);
-    sql = "   SELECT  " + p.paging +
+  const web::QueryParams& p = ctx.Params();
+  Lista l;
+  l.chave = "clientes";
+  l.sql = "   SELECT  " + p.paging +
           " SRQCLI.COD_CLI, EMPRESA, NOME_CLI, SRQCLI.fantas_cli, CGC_CLI, EMAIL, SRQCLI.fone_cli, "
           "SRQCLI.fone2_cli, CELULAR, SRQCLI.contat_cli, SRQCLI.endere_cli, SRQCLI.nro_endereco_cli, "
           "SRQCLI.complemento_ender_cli, SRQCLI.bairro_cli, CIDADE_CLI, UF_CLI, CEP_CLI, SALDO, LIMITE_CRED, "
@@ -198,74 +177,59 @@ void GetClientesWEB(Context& ctx) {
           "  FROM " + " SRQCLI , tblsaldocliente " + " WHERE srqcli.cod_cli = tblsaldocliente.cod_cli AND " +
           " (replace(replace(replace(replace(srqcli.cgc_cli,'.',''),'-',''),'/',''),' ','') <>'') AND " +
           " SRQCLI.empresa = tblsaldocliente.filial_cli " + p.filter.sql + p.orderClause;
-    db::Query q(ctx.SessaoAtual().DM(), sql);
-    p.filter.BindTo(q);
-    q.Open();
-    Value o = web::CreateJson(ctx);
-    Value lista = Value::Array();
-    std::int64_t n = 0;
-    while (q.Next()) {
-      ++n;
-      Value c = Value::Object();
-      c.Add("CODIGO", Inteiro(q.Field("COD_CLI")));
-      c.Add("NOME", Texto(q.Field("NOME_CLI")));
-      c.Add("FANTASIA", Texto(q.Field("FANTAS_CLI")));
-      c.Add("CNPJ_CPF", Texto(q.Field("CGC_CLI")));
-      c.Add("IE", Texto(q.Field("INSCRI_CLI")));
-      c.Add("EMAIL", Texto(q.Field("EMAIL")));
-      c.Add("TELEFONE", Texto(q.Field("FONE_CLI")));
-      c.Add("TELEFONE2", Texto(q.Field("FONE2_CLI")));
-      c.Add("CELULAR", Texto(q.Field("CELULAR")));
-      c.Add("CONTATO", Texto(q.Field("CONTAT_CLI")));
-      c.Add("ENDERECO", Texto(q.Field("ENDERE_CLI")));
-      c.Add("NRO_ENDERECO", Texto(q.Field("NRO_ENDERECO_CLI")));
-      c.Add("COMPLEMENTO_ENDERECO", Texto(q.Field("COMPLEMENTO_ENDER_CLI")));
-      c.Add("BAIRRO", Texto(q.Field("BAIRRO_CLI")));
-      c.Add("CIDADE", Texto(q.Field("CIDADE_CLI")));
-      c.Add("UF", Texto(q.Field("UF_CLI")));
-      c.Add("CEP", Texto(q.Field("CEP_CLI")));
-      c.Add("DATA_CADASTRO", Texto(q.Field("DATA_CLI")));
-      c.Add("DATA_ULT_COMP", Texto(q.Field("DATA_ULT_MOV")));
-      c.Add("SITUACAO", Texto(q.Field("SITUACAO")));
-      c.Add("COMENTARIO", Texto(q.Field("COMENTARIO")));
-      c.Add("IBGE", Texto(q.Field("IBGE")));
-      c.Add("DATA_NASC", Texto(q.Field("DATA_NASC")));
-      lista.Push(std::move(c));
-    }
-    o.Add("clientes", std::move(lista));
-    o.Add("Count", Value::Int(n));
-    web::EndsJson(ctx, o);
-  } catch (const std::exception& e) {
-    web::ErrorAnswer(ctx, "MVCBr erro SQL clientes:" + sql + " Erro :" + e.what());
-  }
+  static const std::pair<const char*, const char*> textos[] = {
+      {"NOME", "NOME_CLI"},          {"FANTASIA", "FANTAS_CLI"},
+      {"CNPJ_CPF", "CGC_CLI"},       {"IE", "INSCRI_CLI"},
+      {"EMAIL", "EMAIL"},            {"TELEFONE", "FONE_CLI"},
+      {"TELEFONE2", "FONE2_CLI"},    {"CELULAR", "CELULAR"},
+      {"CONTATO", "CONTAT_CLI"},     {"ENDERECO", "ENDERE_CLI"},
+      {"NRO_ENDERECO", "NRO_ENDERECO_CLI"}, {"COMPLEMENTO_ENDERECO", "COMPLEMENTO_ENDER_CLI"},
+      {"BAIRRO", "BAIRRO_CLI"},      {"CIDADE", "CIDADE_CLI"},
+      {"UF", "UF_CLI"},              {"CEP", "CEP_CLI"},
+      {"DATA_CADASTRO", "DATA_CLI"}, {"DATA_ULT_COMP", "DATA_ULT_MOV"},
+      {"SITUACAO", "SITUACAO"},      {"COMENTARIO", "COMENTARIO"},
+      {"IBGE", "IBGE"},              {"DATA_NASC", "DATA_NASC"}};
+  l.linha = PorLinha([](const db::Query& q, Value& c) {
+    c.Add("CODIGO", Inteiro(q.Field("COD_CLI")));
+    for (const auto& [key, column] : textos) c.Add(key, Texto(q.Field(column)));
+  });
+  Listagem(ctx, l);
 }
 
-// ---- POST /cliente, /web/cliente --------------------------------------------------
+// ---- POST /cliente, /web/cliente ----------------------------------------------------
+//
+// One write path for the tablets and the web shop; what differs between them
+// (the keys, the document rule, the lookup, the seller rule, the statements)
+// is a profile.
 
-// The status answer of the customer posts; answers the JSON text for the log.
-std::string Responde(Context& ctx, int code, const std::string& text, Envelope envelope,
-                     Value extras = Value::Object()) {
-  Value o = envelope == Envelope::Full ? web::CreateJson(ctx) : Value::Object();
-  o.Add("CodStatus", Value::Int(code));
-  o.Add("DescricaoStatus", Value::Str(text));
-  for (auto& [k, v] : extras.Members()) o.Add(k, v);
-  if (code < 0) ctx.Fail();  // nothing of a refused post stays
-  if (envelope == Envelope::None)
-    web::Render(ctx, o);
-  else
-    web::EndsJson(ctx, o);
-  return json::Write(o);
-}
+// What a customer post carries, once read.
+struct DadosCliente {
+  std::int64_t codigo = 0, atacadista = 0, mei = 0, codVend = 0, presenca = 0;
+  std::string documento, nome, fantasia, ie;
+  std::string email, endereco, contato, cidade, bairro, complemento, nro, uf, cep, ibge;
+  std::string celular, telefone2, telefone;
+  std::string dataCadastro, dataNasc;
+  // From the document rule.
+  std::string cnpj, refer1, pessoa;
+};
 
-Value CodigoEmpresa(std::int64_t cod, std::int64_t empresa) {
-  Value v = Value::Object();
-  v.Add("cod_cli", Value::Int(cod));
-  v.Add("empresa", Value::Int(empresa));
-  return v;
-}
+// How one body key is read.
+enum class Leitura {
+  Inteiro,          // JSON integer or integer text; missing collected; other text throws
+  Texto,            // missing collected
+  TextoSemBrancos,  // as Texto, blanks removed
+  TextoOpcional,    // missing is ""
+  Data,             // DD/MM/YYYY [hh:nn[:ss]], required
+  DataOpcional,     // the same, or missing / empty
+};
 
-// Reads the text keys of a post in order: a missing key is collected, a
-// present one is returned (empty when missing).
+struct Campo {
+  const char* chave;
+  Leitura leitura;
+  std::int64_t DadosCliente::*inteiro = nullptr;
+  std::string DadosCliente::*texto = nullptr;
+};
+
 std::string LeTexto(const Corpo& c, const std::string& key, Faltas& faltas) {
   auto t = c.OptTexto(key);
   if (!t) {
@@ -275,17 +239,7 @@ std::string LeTexto(const Corpo& c, const std::string& key, Faltas& faltas) {
   return *t;
 }
 
-std::int64_t LeInteiro(const Corpo& c, const std::string& key, Faltas& faltas) {
-  auto n = c.OptInteiro(key);  // a text that is no integer throws
-  if (!n) {
-    faltas.Adiciona(ComoEnviado(" Campo não localizado :") + key);
-    return 0;
-  }
-  return *n;
-}
-
-// A date key: the text as sent, checked for the date form. `obrigatorio`: a
-// missing key is collected; otherwise an empty text means "no date".
+// A date key: the text as sent, checked for the date form.
 std::string LeData(const Corpo& c, const std::string& key, bool obrigatorio, Faltas& faltas) {
   auto t = c.OptTexto(key);
   if (!t) {
@@ -295,6 +249,22 @@ std::string LeData(const Corpo& c, const std::string& key, bool obrigatorio, Fal
   if ((obrigatorio || !t->empty()) && !DataHoraBr(*t))
     faltas.Adiciona(ComoEnviado("Campo " + key + " com formato inválido"));
   return *t;
+}
+
+void LeCampo(const Corpo& c, const Campo& campo, DadosCliente& d, Faltas& faltas) {
+  switch (campo.leitura) {
+    case Leitura::Inteiro: {
+      auto n = c.OptInteiro(campo.chave);  // a text that is no integer throws
+      if (!n) faltas.Adiciona(ComoEnviado(" Campo não localizado :") + campo.chave);
+      d.*campo.inteiro = n.value_or(0);
+      return;
+    }
+    case Leitura::Texto: d.*campo.texto = LeTexto(c, campo.chave, faltas); return;
+    case Leitura::TextoSemBrancos: d.*campo.texto = util::RemoveEspacos(LeTexto(c, campo.chave, faltas)); return;
+    case Leitura::TextoOpcional: d.*campo.texto = c.OptTexto(campo.chave).value_or(""); return;
+    case Leitura::Data: d.*campo.texto = LeData(c, campo.chave, true, faltas); return;
+    case Leitura::DataOpcional: d.*campo.texto = LeData(c, campo.chave, false, faltas); return;
+  }
 }
 
 // A date bound from a checked text: its date part.
@@ -310,35 +280,9 @@ db::Param DataCadastroInsert(const std::string& text) {
   return DataParam(text);
 }
 
-db::Param TextoOuVazio(const std::string& s) { return db::Param::Text(s); }
-
 // The moment of the change: the customer feed compares it with the tablets'
 // watermarks, which carry a time.
 db::Param Agora() { return db::Param::OfTimestamp(util::LocalDateTime(util::Now())); }
-
-struct Encontrado {
-  std::int64_t cod = 0;
-  std::int64_t empresa = 0;
-  std::int64_t vend = 0;
-};
-
-// The first row of a lookup; found when its cod_cli is not 0.
-std::optional<Encontrado> Procura(db::Connection& dm, const std::string& where, const std::string& param,
-                                  db::Param valor) {
-  db::Query q(dm, " select srqcli.cod_cli, srqcli.empresa, srqcli.ID_VEND  from srqcli  where " + where);
-  if (!param.empty()) q.Set(param, std::move(valor));
-  q.Open();
-  if (!q.Next()) return std::nullopt;
-  Encontrado e{q.Field("COD_CLI").AsInteger(), q.Field("EMPRESA").AsInteger(), q.Field("ID_VEND").AsInteger()};
-  if (e.cod == 0) return std::nullopt;
-  return e;
-}
-
-std::int64_t EmpresaConfig(db::Connection& dm) {
-  db::Query q(dm, "SELECT EMPRESA FROM CONFIG");
-  q.Open();
-  return q.Next() ? q.Field("EMPRESA").AsInteger() : 0;
-}
 
 // TIPO_CLI of a customer registered by a tablet: a wholesale customer is a
 // taxpayer; otherwise, unless the ERP turned the rule off, a customer with a
@@ -354,308 +298,327 @@ std::string TipoCliente(db::Connection& dm, std::int64_t atacadista, const std::
   return "F";
 }
 
-const char* const kUpdateCliente =
-    " UPDATE SRQCLI SET  UF_CLI = :UF,    ENDERE_CLI = :ENDERECO,    CEP_CLI = :CEP,     CIDADE_CLI = :CIDADE,     "
-    "IBGE = :IBGE,     CONTAT_CLI = :CONTATO,     DATA_NASC = :DATA_NASC,      DATA_CLI = :DATA_CADASTRO,      "
-    "BAIRRO_CLI = :BAIRRO,      FONE_CLI = :FONE,      FONE2_CLI = :FONE2,      CELULAR = :CELULAR,      "
-    "NRO_ENDERECO_CLI = :NRO_ENDERECO,      DATALT_CLI = :DATALT_CLI,      COMPLEMENTO_ENDER_CLI = "
-    ":COMPLEMENTO_ENDERECO,      EMAIL = :EMAIL   WHERE (COD_CLI = :COD_CLI) AND        (EMPRESA = :EMPRESA) ";
+Value CodigoEmpresa(std::int64_t cod, std::int64_t empresa) {
+  Value v = Value::Object();
+  v.Add("cod_cli", Value::Int(cod));
+  v.Add("empresa", Value::Int(empresa));
+  return v;
+}
 
-const char* const kUpdateClienteWeb =
-    " UPDATE SRQCLI SET  UF_CLI = :UF,    ENDERE_CLI = :ENDERECO,    CEP_CLI = :CEP,     CIDADE_CLI = :CIDADE,     "
-    "IBGE = :IBGE,     CONTAT_CLI = :CONTATO,     DATA_NASC = :DATA_NASC,      BAIRRO_CLI = :BAIRRO,      "
-    "FONE_CLI = :FONE,      FONE2_CLI = :FONE2,      CELULAR = :CELULAR,      NRO_ENDERECO_CLI = :NRO_ENDERECO,      "
-    "DATALT_CLI = :DATALT_CLI,      COMPLEMENTO_ENDER_CLI = :COMPLEMENTO_ENDERECO,      EMAIL = :EMAIL   WHERE "
-    "(COD_CLI = :COD_CLI) AND        (EMPRESA = :EMPRESA) ";
+// A profile's named values of a statement.
+using Valores = std::vector<std::pair<const char*, db::Param>>;
 
-// What both posts store: address, contact and dates.
-struct Endereco {
-  std::string email, endereco, contato, cidade, bairro, complemento, nro, uf, cep, ibge;
-  std::string celular, telefone2, telefone;
-  std::string dataCadastro, dataNasc;
+struct PerfilCliente {
+  std::vector<Campo> campos;  // in reading order (the order of the collected messages)
+  // Fills cnpj, refer1 and pessoa from the document as sent.
+  void (*documento)(DadosCliente&);
+  std::optional<ClienteEncontrado> (*procura)(db::Connection&, const DadosCliente&);
+  // The refusal of an update when the customer belongs to another seller, or nothing.
+  std::optional<Resposta> (*outroVendedor)(const ClienteEncontrado&, const DadosCliente&);
+  const char* update;
+  bool updateComDataCadastro;
+  const char* insert;
+  // The values of the insert that only this profile's statement has.
+  Valores (*valoresInsert)(db::Connection&, const DadosCliente&);
+  const char* saldo;  // the credit record of a new customer
+  Valores (*valoresSaldo)(std::int64_t codigo, std::int64_t empresa);
+  bool registra;      // answers go to the log
 };
 
-void BindEndereco(db::Query& q, const Endereco& d, bool comDataCadastro) {
-  q.Set("UF", TextoOuVazio(d.uf));
-  q.Set("ENDERECO", TextoOuVazio(d.endereco));
-  q.Set("CEP", TextoOuVazio(d.cep));
-  q.Set("CIDADE", TextoOuVazio(d.cidade));
-  q.Set("IBGE", TextoOuVazio(d.ibge));
-  q.Set("CONTATO", TextoOuVazio(d.contato));
+// ---- the tablets' profile
+
+void DocumentoTablet(DadosCliente& d) {
+  // A text longer than a masked CNPJ is no CPF/CNPJ: 36 characters are the
+  // tablet's own identifier of a customer without document.
+  d.cnpj = d.documento;
+  if (util::Utf8Length(d.documento) > 18) {
+    if (util::Utf8Length(d.documento) == 36) d.refer1 = d.documento;
+    d.cnpj.clear();
+  }
+  d.pessoa = util::Utf8Length(d.cnpj) < 15 ? "F" : "J";
+}
+
+std::optional<ClienteEncontrado> ProcuraTablet(db::Connection& dm, const DadosCliente& d) {
+  if (d.codigo != 0) return ClientePorCodigo(dm, d.codigo);
+  if (!d.cnpj.empty()) return ClientePorDocumento(dm, d.cnpj);
+  return std::nullopt;
+}
+
+std::optional<Resposta> OutroVendedorTablet(const ClienteEncontrado& e, const DadosCliente& d) {
+  if (e.vendedor == d.codVend) return std::nullopt;
+  return Resposta{-5,
+                  ComoEnviado("Atualização não realizada devido ao cliente ") + d.nome +
+                      " estar vinculado a outro vendedor",
+                  Envelope::Full, CodigoEmpresa(e.codigo, e.empresa)};
+}
+
+Valores InsertTablet(db::Connection& dm, const DadosCliente& d) {
+  return {{"REFER1_CLI", db::Param::Text(d.refer1)},
+          {"ATACADISTA", db::Param::Int(d.atacadista)},
+          {"CODVEND", db::Param::Int(d.codVend)},
+          {"TIPO_CLI", db::Param::Text(TipoCliente(dm, d.atacadista, d.ie))},
+          {"MEI_CLI", db::Param::Int(d.mei)}};
+}
+
+Valores SaldoTablet(std::int64_t codigo, std::int64_t empresa) {
+  return {{"COD_FILIAL", db::Param::Int(empresa)},
+          {"COD_CLI", db::Param::Int(codigo)},
+          {"FILIAL_CLI", db::Param::Int(empresa)},
+          {"EST_FILIAL", db::Param::Int(empresa)}};
+}
+
+// ---- the web shop's profile
+
+void DocumentoWeb(DadosCliente& d) {
+  // Only a 14-character text is a CNPJ; anything else is masked as a CPF.
+  if (util::Utf8Length(d.documento) == 14) {
+    util::FormataCnpj(d.documento, d.cnpj);
+    d.pessoa = "J";
+  } else {
+    d.cnpj = util::FormataCpf(d.documento);
+    d.pessoa = "F";
+  }
+}
+
+std::optional<ClienteEncontrado> ProcuraWeb(db::Connection& dm, const DadosCliente& d) {
+  // A document without a single digit names nobody: looking it up would
+  // find some unrelated customer without document.
+  auto porDocumento = [&]() -> std::optional<ClienteEncontrado> {
+    if (util::SomenteNumeros(d.cnpj).empty()) return std::nullopt;
+    return ClientePorDocumento(dm, d.cnpj);
+  };
+  if (d.codigo < 1) return porDocumento();
+  if (auto e = ClientePorCodigo(dm, d.codigo)) return e;
+  return porDocumento();
+}
+
+std::optional<Resposta> OutroVendedorWeb(const ClienteEncontrado& e, const DadosCliente&) {
+  if (e.vendedor == 0) return std::nullopt;
+  Value extra = Value::Object();
+  extra.Add("codigo", Value::Int(e.codigo));
+  return Resposta{-5, ComoEnviado("Update não realizado devido ao cliente estar vinculado a outro vendedor"),
+                  Envelope::Full, std::move(extra)};
+}
+
+Valores InsertWeb(db::Connection&, const DadosCliente&) {
+  return {{"ATACADISTA", db::Param::Null()}, {"CODVEND", db::Param::Null()}};
+}
+
+Valores SaldoWeb(std::int64_t codigo, std::int64_t empresa) {
+  return {{"COD_FILIAL", db::Param::Int(empresa)}, {"CODIGO", db::Param::Int(codigo)}};
+}
+
+using D = DadosCliente;
+
+const PerfilCliente& PerfilTablet() {
+  static const PerfilCliente p{
+      {{"COD_CLI", Leitura::Inteiro, &D::codigo},
+       {"EMPRESA", Leitura::Inteiro, &D::presenca},
+       {"ATACADISTA", Leitura::Inteiro, &D::atacadista},
+       {"MEI_CLI", Leitura::Inteiro, &D::mei},
+       {"CODVEND", Leitura::Inteiro, &D::codVend},
+       {"EMAIL", Leitura::Texto, nullptr, &D::email},
+       {"CGC_CLI", Leitura::Texto, nullptr, &D::documento},
+       {"NOME_FANTASIA", Leitura::Texto, nullptr, &D::fantasia},
+       {"NOME_CLI", Leitura::Texto, nullptr, &D::nome},
+       {"IE_CLI", Leitura::TextoOpcional, nullptr, &D::ie},
+       {"ENDERECO", Leitura::Texto, nullptr, &D::endereco},
+       {"CONTATO", Leitura::Texto, nullptr, &D::contato},
+       {"CIDADE", Leitura::Texto, nullptr, &D::cidade},
+       {"BAIRRO", Leitura::Texto, nullptr, &D::bairro},
+       {"COMPLEMENTO_ENDERECO", Leitura::Texto, nullptr, &D::complemento},
+       {"NRO_ENDERECO", Leitura::Texto, nullptr, &D::nro},
+       {"UF", Leitura::Texto, nullptr, &D::uf},
+       {"CEP", Leitura::Texto, nullptr, &D::cep},
+       {"IBGE", Leitura::Texto, nullptr, &D::ibge},
+       {"CELULAR", Leitura::TextoSemBrancos, nullptr, &D::celular},
+       {"TELEFONE2", Leitura::TextoSemBrancos, nullptr, &D::telefone2},
+       {"TELEFONE", Leitura::TextoSemBrancos, nullptr, &D::telefone},
+       {"DATA_CADASTRO", Leitura::Data, nullptr, &D::dataCadastro},
+       {"DATA_NASC", Leitura::DataOpcional, nullptr, &D::dataNasc}},
+      DocumentoTablet,
+      ProcuraTablet,
+      OutroVendedorTablet,
+      " UPDATE SRQCLI SET  UF_CLI = :UF,    ENDERE_CLI = :ENDERECO,    CEP_CLI = :CEP,     CIDADE_CLI = :CIDADE,     "
+      "IBGE = :IBGE,     CONTAT_CLI = :CONTATO,     DATA_NASC = :DATA_NASC,      DATA_CLI = :DATA_CADASTRO,      "
+      "BAIRRO_CLI = :BAIRRO,      FONE_CLI = :FONE,      FONE2_CLI = :FONE2,      CELULAR = :CELULAR,      "
+      "NRO_ENDERECO_CLI = :NRO_ENDERECO,      DATALT_CLI = :DATALT_CLI,      COMPLEMENTO_ENDER_CLI = "
+      ":COMPLEMENTO_ENDERECO,      EMAIL = :EMAIL   WHERE (COD_CLI = :COD_CLI) AND        (EMPRESA = :EMPRESA) ",
+      true,
+      "  insert into SRQCLI   (COD_CLI, EMPRESA, NOME_CLI,FANTAS_CLI, UF_CLI, ENDERE_CLI, CEP_CLI, "
+      "CIDADE_CLI, IBGE, COMENTARIO, CONTAT_CLI, DATA_NASC, DATA_CLI, REFER1_CLI,   BAIRRO_CLI, "
+      "FONE_CLI,FONE2_CLI,CELULAR  , CGC_CLI, NRO_ENDERECO_CLI, COMPLEMENTO_ENDER_CLI  , PESSOA,SITUACAO, "
+      "ATACADISTA, EMAIL, ID_VEND, DATALT_CLI, inscri_cli, TIPO_CLI, EMAIL_NFE, MEI_CLI  )    values   "
+      "(:CODIGO, :COD_FILIAL, :RAZAO, :NOME_FANTASIA ,:UF, :ENDERECO, :CEP, :CIDADE, :IBGE, :COMENTARIO, "
+      ":CONTATO, :DATA_NASC,:DATA_CADASTRO, :REFER1_CLI,   :BAIRRO, :TELEFONE,:TELEFONE2,:CELULAR "
+      ",:cnpj_cpf, :NRO_ENDERECO, :COMPLEMENTO_ENDERECO  , :PESSOA, :SITUACAO, :ATACADISTA, :EMAIL, "
+      ":CODVEND, :DATALT_CLI, :IE_CLI, :TIPO_CLI, :EMAIL, :MEI_CLI) ",
+      InsertTablet,
+      " INSERT INTO TBLSALDOCLIENTE (ID_SALDOCLIENTE, COD_FILIAL, COD_CLI, FILIAL_CLI, EST_FILIAL, SALDO) "
+      "\r\n VALUES (GEN_ID(TBLSALDOCLIENTE, 1), :COD_FILIAL, :COD_CLI, :FILIAL_CLI, :EST_FILIAL, 0);   "
+      "       ",
+      SaldoTablet,
+      true,
+  };
+  return p;
+}
+
+const PerfilCliente& PerfilWeb() {
+  static const PerfilCliente p{
+      {{"CODIGO", Leitura::Inteiro, &D::codigo},
+       {"EMAIL", Leitura::Texto, nullptr, &D::email},
+       {"CNPJ_CPF", Leitura::Texto, nullptr, &D::documento},
+       {"FANTASIA", Leitura::Texto, nullptr, &D::fantasia},
+       {"NOME", Leitura::Texto, nullptr, &D::nome},
+       {"IE", Leitura::TextoOpcional, nullptr, &D::ie},
+       {"ENDERECO", Leitura::Texto, nullptr, &D::endereco},
+       {"CONTATO", Leitura::Texto, nullptr, &D::contato},
+       {"CELULAR", Leitura::Texto, nullptr, &D::celular},
+       {"TELEFONE2", Leitura::Texto, nullptr, &D::telefone2},
+       {"TELEFONE", Leitura::Texto, nullptr, &D::telefone},
+       {"CIDADE", Leitura::Texto, nullptr, &D::cidade},
+       {"BAIRRO", Leitura::Texto, nullptr, &D::bairro},
+       {"COMPLEMENTO_ENDERECO", Leitura::Texto, nullptr, &D::complemento},
+       {"NRO_ENDERECO", Leitura::Texto, nullptr, &D::nro},
+       {"UF", Leitura::Texto, nullptr, &D::uf},
+       {"CEP", Leitura::Texto, nullptr, &D::cep},
+       {"DATA_CADASTRO", Leitura::Data, nullptr, &D::dataCadastro},
+       {"DATA_NASC", Leitura::DataOpcional, nullptr, &D::dataNasc},
+       {"IBGE", Leitura::Texto, nullptr, &D::ibge}},
+      DocumentoWeb,
+      ProcuraWeb,
+      OutroVendedorWeb,
+      " UPDATE SRQCLI SET  UF_CLI = :UF,    ENDERE_CLI = :ENDERECO,    CEP_CLI = :CEP,     CIDADE_CLI = :CIDADE,     "
+      "IBGE = :IBGE,     CONTAT_CLI = :CONTATO,     DATA_NASC = :DATA_NASC,      BAIRRO_CLI = :BAIRRO,      "
+      "FONE_CLI = :FONE,      FONE2_CLI = :FONE2,      CELULAR = :CELULAR,      NRO_ENDERECO_CLI = :NRO_ENDERECO,      "
+      "DATALT_CLI = :DATALT_CLI,      COMPLEMENTO_ENDER_CLI = :COMPLEMENTO_ENDERECO,      EMAIL = :EMAIL   WHERE "
+      "(COD_CLI = :COD_CLI) AND        (EMPRESA = :EMPRESA) ",
+      false,
+      "  insert into SRQCLI   (COD_CLI, EMPRESA, NOME_CLI,FANTAS_CLI, UF_CLI, ENDERE_CLI, CEP_CLI, "
+      "CIDADE_CLI, IBGE, COMENTARIO, CONTAT_CLI, DATA_NASC, DATA_CLI,   BAIRRO_CLI, FONE_CLI,FONE2_CLI,"
+      "CELULAR  , CGC_CLI, NRO_ENDERECO_CLI, COMPLEMENTO_ENDER_CLI  , PESSOA,SITUACAO, ATACADISTA, EMAIL, "
+      "ID_VEND, DATALT_CLI, inscri_cli )    values   (:CODIGO, :COD_FILIAL, :RAZAO, :NOME_FANTASIA ,:UF, "
+      ":ENDERECO, :CEP, :CIDADE, :IBGE, :COMENTARIO, :CONTATO, :DATA_NASC,:DATA_CADASTRO,   :BAIRRO, "
+      ":TELEFONE,:TELEFONE2,:CELULAR ,:cnpj_cpf, :NRO_ENDERECO, :COMPLEMENTO_ENDERECO  , :PESSOA, "
+      ":SITUACAO, :ATACADISTA, :EMAIL, :CODVEND, :DATALT_CLI, :IE_CLI) ",
+      InsertWeb,
+      "   Insert Into TBLLOGSALDOCLI   (ID_LOGSALDOCLI, COD_FILIAL, COD_CLI, FILIAL_CLI, EST_FILIAL, "
+      "SALDO)   Values   (GEN_ID(TBLLOGSALDOCLI, 1), :COD_FILIAL, :CODIGO ,:COD_FILIAL ,:COD_FILIAL ,0) ",
+      SaldoWeb,
+      false,
+  };
+  return p;
+}
+
+// The address, contact and dates both statements store.
+void BindEndereco(db::Query& q, const DadosCliente& d, bool comDataCadastro) {
+  q.Set("UF", db::Param::Text(d.uf));
+  q.Set("ENDERECO", db::Param::Text(d.endereco));
+  q.Set("CEP", db::Param::Text(d.cep));
+  q.Set("CIDADE", db::Param::Text(d.cidade));
+  q.Set("IBGE", db::Param::Text(d.ibge));
+  q.Set("CONTATO", db::Param::Text(d.contato));
   q.Set("DATA_NASC", DataParam(d.dataNasc));
   if (comDataCadastro) q.Set("DATA_CADASTRO", DataParam(d.dataCadastro));
-  q.Set("BAIRRO", TextoOuVazio(d.bairro));
-  q.Set("CELULAR", TextoOuVazio(d.celular));
-  q.Set("NRO_ENDERECO", TextoOuVazio(d.nro));
+  q.Set("BAIRRO", db::Param::Text(d.bairro));
+  q.Set("CELULAR", db::Param::Text(d.celular));
+  q.Set("NRO_ENDERECO", db::Param::Text(d.nro));
   q.Set("DATALT_CLI", Agora());
-  q.Set("COMPLEMENTO_ENDERECO", TextoOuVazio(d.complemento));
-  q.Set("EMAIL", TextoOuVazio(d.email));
+  q.Set("COMPLEMENTO_ENDERECO", db::Param::Text(d.complemento));
+  q.Set("EMAIL", db::Param::Text(d.email));
 }
 
-void AtualizaCliente(db::Connection& dm, const char* sql, const Endereco& d, const Encontrado& e,
-                     bool comDataCadastro) {
-  db::Query q(dm, sql);
-  BindEndereco(q, d, comDataCadastro);
-  q.Set("FONE", TextoOuVazio(d.telefone));
-  q.Set("FONE2", TextoOuVazio(d.telefone2));
-  q.Set("COD_CLI", db::Param::Int(e.cod));
-  q.Set("EMPRESA", db::Param::Int(e.empresa));
+Resposta GravaCliente(Context& ctx, const PerfilCliente& perfil, DadosCliente& d) {
+  auto& dm = ctx.SessaoAtual().DM();
+  if (auto achado = perfil.procura(dm, d)) {
+    if (auto recusa = perfil.outroVendedor(*achado, d)) return std::move(*recusa);
+    db::Query q(dm, perfil.update);
+    BindEndereco(q, d, perfil.updateComDataCadastro);
+    q.Set("FONE", db::Param::Text(d.telefone));
+    q.Set("FONE2", db::Param::Text(d.telefone2));
+    q.Set("COD_CLI", db::Param::Int(achado->codigo));
+    q.Set("EMPRESA", db::Param::Int(achado->empresa));
+    q.Execute();
+    return {2, "Update cliente", Envelope::Full, CodigoEmpresa(achado->codigo, achado->empresa)};
+  }
+
+  const std::int64_t codigo = dm.NextGenerator("CONT_CODCLI");
+  const std::int64_t empresa = EmpresaConfig(dm);
+  db::Query q(dm, perfil.insert);
+  BindEndereco(q, d, false);
+  q.Set("DATA_CADASTRO", DataCadastroInsert(d.dataCadastro));
+  q.Set("CODIGO", db::Param::Int(codigo));
+  q.Set("COD_FILIAL", db::Param::Int(empresa));
+  q.Set("RAZAO", db::Param::Text(d.nome));
+  q.Set("NOME_FANTASIA", db::Param::Text(d.fantasia));
+  q.Set("COMENTARIO", db::Param::Text(""));
+  q.Set("TELEFONE", db::Param::Text(d.telefone));
+  q.Set("TELEFONE2", db::Param::Text(d.telefone2));
+  q.Set("cnpj_cpf", db::Param::Text(d.cnpj));
+  q.Set("PESSOA", db::Param::Text(d.pessoa));
+  q.Set("SITUACAO", db::Param::Text("L"));
+  q.Set("IE_CLI", db::Param::Text(d.ie));
+  for (auto& [nome, valor] : perfil.valoresInsert(dm, d)) q.Set(nome, std::move(valor));
   q.Execute();
+
+  db::Query s(dm, perfil.saldo);
+  for (auto& [nome, valor] : perfil.valoresSaldo(codigo, empresa)) s.Set(nome, std::move(valor));
+  s.Execute();
+  return {1, "Insert cliente", Envelope::Full, CodigoEmpresa(codigo, empresa)};
 }
 
-void SetCliente(Context& ctx) {
-  try {
-    web::VerificaTransacao(ctx, db::Isolation::ReadCommitted, true);
-    auto corpo = Corpo::Parse(ctx.req.body);
-    if (!corpo) {
-      Responde(ctx, -1, TextoJsonInvalido(), Envelope::EndsOnly);
-      return;
-    }
-    log::Info("Post Cliente Json" + json::Write(corpo->Json()));
-
-    const Corpo& c = *corpo;
-    Faltas faltas;
-    const std::int64_t codCli = LeInteiro(c, "COD_CLI", faltas);
-    LeInteiro(c, "EMPRESA", faltas);  // presence only
-    const std::int64_t atacadista = LeInteiro(c, "ATACADISTA", faltas);
-    const std::int64_t mei = LeInteiro(c, "MEI_CLI", faltas);
-    const std::int64_t codVend = LeInteiro(c, "CODVEND", faltas);
-    Endereco d;
-    d.email = LeTexto(c, "EMAIL", faltas);
-    const std::string cgc = LeTexto(c, "CGC_CLI", faltas);
-    const std::string fantasia = LeTexto(c, "NOME_FANTASIA", faltas);
-    const std::string nome = LeTexto(c, "NOME_CLI", faltas);
-    const std::string ie = c.OptTexto("IE_CLI").value_or("");
-    d.endereco = LeTexto(c, "ENDERECO", faltas);
-    d.contato = LeTexto(c, "CONTATO", faltas);
-    d.cidade = LeTexto(c, "CIDADE", faltas);
-    d.bairro = LeTexto(c, "BAIRRO", faltas);
-    d.complemento = LeTexto(c, "COMPLEMENTO_ENDERECO", faltas);
-    d.nro = LeTexto(c, "NRO_ENDERECO", faltas);
-    d.uf = LeTexto(c, "UF", faltas);
-    d.cep = LeTexto(c, "CEP", faltas);
-    d.ibge = LeTexto(c, "IBGE", faltas);
-    d.celular = util::RemoveEspacos(LeTexto(c, "CELULAR", faltas));
-    d.telefone2 = util::RemoveEspacos(LeTexto(c, "TELEFONE2", faltas));
-    d.telefone = util::RemoveEspacos(LeTexto(c, "TELEFONE", faltas));
-    d.dataCadastro = LeData(c, "DATA_CADASTRO", true, faltas);
-    d.dataNasc = LeData(c, "DATA_NASC", false, faltas);
-
-    // A text longer than a masked CNPJ is no CPF/CNPJ: 36 characters are the
-    // tablet's own identifier of a customer without document.
-    std::string cnpj = cgc, refer1;
-    if (util::Utf8Length(cgc) > 18) {
-      if (util::Utf8Length(cgc) == 36) refer1 = cgc;
-      cnpj.clear();
-    }
-
-    if (!faltas.Vazio()) {
-      log::Error(Responde(ctx, -2, faltas.Texto(), Envelope::EndsOnly));
-      return;
-    }
-
-    auto& dm = ctx.SessaoAtual().DM();
-    try {
-      std::optional<Encontrado> achado;
-      if (codCli != 0)
-        achado = Procura(dm, "srqcli.cod_cli = :cod_cli", "cod_cli", db::Param::Int(codCli));
-      else if (!cnpj.empty())
-        achado = Procura(dm, "srqcli.cgc_cli = :cnpj", "cnpj", db::Param::Text(cnpj));
-
-      if (achado && achado->vend != codVend) {
-        log::Error(Responde(ctx, -5,
-                            ComoEnviado("Atualização não realizada devido ao cliente ") + nome +
-                                " estar vinculado a outro vendedor",
-                            Envelope::Full, CodigoEmpresa(achado->cod, achado->empresa)));
-        return;
-      }
-      if (achado) {
-        AtualizaCliente(dm, kUpdateCliente, d, *achado, true);
-        dm.Commit();
-        log::Info("Update: " +
-                  Responde(ctx, 2, "Update cliente", Envelope::Full, CodigoEmpresa(achado->cod, achado->empresa)));
-        return;
-      }
-
-      const std::int64_t codigo = dm.NextGenerator("CONT_CODCLI");
-      const std::int64_t empresa = EmpresaConfig(dm);
-      db::Query q(dm,
-                  "  insert into SRQCLI   (COD_CLI, EMPRESA, NOME_CLI,FANTAS_CLI, UF_CLI, ENDERE_CLI, CEP_CLI, "
-                  "CIDADE_CLI, IBGE, COMENTARIO, CONTAT_CLI, DATA_NASC, DATA_CLI, REFER1_CLI,   BAIRRO_CLI, "
-                  "FONE_CLI,FONE2_CLI,CELULAR  , CGC_CLI, NRO_ENDERECO_CLI, COMPLEMENTO_ENDER_CLI  , PESSOA,SITUACAO, "
-                  "ATACADISTA, EMAIL, ID_VEND, DATALT_CLI, inscri_cli, TIPO_CLI, EMAIL_NFE, MEI_CLI  )    values   "
-                  "(:CODIGO, :COD_FILIAL, :RAZAO, :NOME_FANTASIA ,:UF, :ENDERECO, :CEP, :CIDADE, :IBGE, :COMENTARIO, "
-                  ":CONTATO, :DATA_NASC,:DATA_CADASTRO, :REFER1_CLI,   :BAIRRO, :TELEFONE,:TELEFONE2,:CELULAR "
-                  ",:cnpj_cpf, :NRO_ENDERECO, :COMPLEMENTO_ENDERECO  , :PESSOA, :SITUACAO, :ATACADISTA, :EMAIL, "
-                  ":CODVEND, :DATALT_CLI, :IE_CLI, :TIPO_CLI, :EMAIL, :MEI_CLI) ");
-      BindEndereco(q, d, false);
-      q.Set("DATA_CADASTRO", DataCadastroInsert(d.dataCadastro));
-      q.Set("CODIGO", db::Param::Int(codigo));
-      q.Set("COD_FILIAL", db::Param::Int(empresa));
-      q.Set("RAZAO", db::Param::Text(nome));
-      q.Set("NOME_FANTASIA", db::Param::Text(fantasia));
-      q.Set("COMENTARIO", db::Param::Text(""));
-      q.Set("REFER1_CLI", db::Param::Text(refer1));
-      q.Set("TELEFONE", db::Param::Text(d.telefone));
-      q.Set("TELEFONE2", db::Param::Text(d.telefone2));
-      q.Set("cnpj_cpf", db::Param::Text(cnpj));
-      q.Set("PESSOA", db::Param::Text(util::Utf8Length(cnpj) < 15 ? "F" : "J"));
-      q.Set("SITUACAO", db::Param::Text("L"));
-      q.Set("ATACADISTA", db::Param::Int(atacadista));
-      q.Set("CODVEND", db::Param::Int(codVend));
-      q.Set("IE_CLI", db::Param::Text(ie));
-      q.Set("TIPO_CLI", db::Param::Text(TipoCliente(dm, atacadista, ie)));
-      q.Set("MEI_CLI", db::Param::Int(mei));
-      q.Execute();
-
-      db::Query s(dm,
-                  " INSERT INTO TBLSALDOCLIENTE (ID_SALDOCLIENTE, COD_FILIAL, COD_CLI, FILIAL_CLI, EST_FILIAL, SALDO) "
-                  "\r\n VALUES (GEN_ID(TBLSALDOCLIENTE, 1), :COD_FILIAL, :COD_CLI, :FILIAL_CLI, :EST_FILIAL, 0);   "
-                  "       ");
-      s.Set("COD_FILIAL", db::Param::Int(empresa));
-      s.Set("COD_CLI", db::Param::Int(codigo));
-      s.Set("FILIAL_CLI", db::Param::Int(empresa));
-      s.Set("EST_FILIAL", db::Param::Int(empresa));
-      s.Execute();
-      dm.Commit();
-      log::Info(Responde(ctx, 1, "Insert cliente", Envelope::Full, CodigoEmpresa(codigo, empresa)));
-    } catch (const std::exception& e) {
-      log::Error(Responde(ctx, -3, "Erro Insert cliente:" + std::string(e.what()), Envelope::Full));
-    }
-  } catch (const std::exception& e) {
-    std::string texto = Responde(ctx, -2, "Erro post clientes: Erro :" + std::string(e.what()), Envelope::None);
-    log::Error(texto);
-  }
+void PostCliente(Context& ctx, const PerfilCliente& perfil) {
+  Postagem<DadosCliente> p;
+  p.jsonInvalido = TextoJsonInvalido();
+  p.leitura = {-2, "Erro post clientes: Erro :", Envelope::None};
+  p.faltas = {-2, "", Envelope::EndsOnly};
+  p.gravacao = {-3, "Erro Insert cliente:", Envelope::Full};
+  p.le = [&perfil](Context&, const Corpo& c, Faltas& faltas) {
+    if (perfil.registra) log::Info("Post Cliente Json" + json::Write(c.Json()));
+    DadosCliente d;
+    for (const Campo& campo : perfil.campos) LeCampo(c, campo, d, faltas);
+    perfil.documento(d);
+    return d;
+  };
+  p.grava = [&perfil](Context& ctx, DadosCliente& d, Faltas&) { return GravaCliente(ctx, perfil, d); };
+  if (perfil.registra)
+    p.registra = [](int codigo, const std::string& texto) {
+      if (codigo == 2)
+        log::Info("Update: " + texto);
+      else if (codigo == 1)
+        log::Info(texto);
+      else
+        log::Error(texto);
+    };
+  Post(ctx, p);
 }
 
-void SetClienteWEB(Context& ctx) {
-  try {
-    web::VerificaTransacao(ctx, db::Isolation::ReadCommitted, true);
-    auto corpo = Corpo::Parse(ctx.req.body);
-    if (!corpo) {
-      Responde(ctx, -1, TextoJsonInvalido(), Envelope::EndsOnly);
-      return;
-    }
-    const Corpo& c = *corpo;
-    Faltas faltas;
-    const std::int64_t codigoCorpo = LeInteiro(c, "CODIGO", faltas);
-    Endereco d;
-    d.email = LeTexto(c, "EMAIL", faltas);
-    const std::string doc = LeTexto(c, "CNPJ_CPF", faltas);
-    const std::string fantasia = LeTexto(c, "FANTASIA", faltas);
-    const std::string nome = LeTexto(c, "NOME", faltas);
-    const std::string ie = c.OptTexto("IE").value_or("");
-    d.endereco = LeTexto(c, "ENDERECO", faltas);
-    d.contato = LeTexto(c, "CONTATO", faltas);
-    d.celular = LeTexto(c, "CELULAR", faltas);
-    d.telefone2 = LeTexto(c, "TELEFONE2", faltas);
-    d.telefone = LeTexto(c, "TELEFONE", faltas);
-    d.cidade = LeTexto(c, "CIDADE", faltas);
-    d.bairro = LeTexto(c, "BAIRRO", faltas);
-    d.complemento = LeTexto(c, "COMPLEMENTO_ENDERECO", faltas);
-    d.nro = LeTexto(c, "NRO_ENDERECO", faltas);
-    d.uf = LeTexto(c, "UF", faltas);
-    d.cep = LeTexto(c, "CEP", faltas);
-    d.dataCadastro = LeData(c, "DATA_CADASTRO", true, faltas);
-    d.dataNasc = LeData(c, "DATA_NASC", false, faltas);
-    d.ibge = LeTexto(c, "IBGE", faltas);
+void SetCliente(Context& ctx) { PostCliente(ctx, PerfilTablet()); }
 
-    // Only a 14-character text is a CNPJ; anything else is masked as a CPF.
-    std::string cnpj, pessoa;
-    if (util::Utf8Length(doc) == 14) {
-      util::FormataCnpj(doc, cnpj);
-      pessoa = "J";
-    } else {
-      cnpj = util::FormataCpf(doc);
-      pessoa = "F";
-    }
-
-    if (!faltas.Vazio()) {
-      Responde(ctx, -2, faltas.Texto(), Envelope::EndsOnly);
-      return;
-    }
-
-    auto& dm = ctx.SessaoAtual().DM();
-    try {
-      // A document without a single digit names nobody: looking it up would
-      // find some unrelated customer without document.
-      auto porDocumento = [&]() -> std::optional<Encontrado> {
-        if (util::SomenteNumeros(cnpj).empty()) return std::nullopt;
-        return Procura(dm, "srqcli.cgc_cli = :cnpj", "cnpj", db::Param::Text(cnpj));
-      };
-      std::optional<Encontrado> achado;
-      if (codigoCorpo < 1) {
-        achado = porDocumento();
-      } else {
-        achado = Procura(dm, "srqcli.cod_cli = :cod_cli", "cod_cli", db::Param::Int(codigoCorpo));
-        if (!achado) achado = porDocumento();
-      }
-
-      if (achado) {
-        if (achado->vend != 0) {
-          Value extra = Value::Object();
-          extra.Add("codigo", Value::Int(achado->cod));
-          Responde(ctx, -5, ComoEnviado("Update não realizado devido ao cliente estar vinculado a outro vendedor"),
-                   Envelope::Full, std::move(extra));
-          return;
-        }
-        AtualizaCliente(dm, kUpdateClienteWeb, d, *achado, false);
-        dm.Commit();
-        Responde(ctx, 2, "Update cliente", Envelope::Full, CodigoEmpresa(achado->cod, achado->empresa));
-        return;
-      }
-
-      const std::int64_t codigo = dm.NextGenerator("CONT_CODCLI");
-      const std::int64_t empresa = EmpresaConfig(dm);
-      db::Query q(dm,
-                  "  insert into SRQCLI   (COD_CLI, EMPRESA, NOME_CLI,FANTAS_CLI, UF_CLI, ENDERE_CLI, CEP_CLI, "
-                  "CIDADE_CLI, IBGE, COMENTARIO, CONTAT_CLI, DATA_NASC, DATA_CLI,   BAIRRO_CLI, FONE_CLI,FONE2_CLI,"
-                  "CELULAR  , CGC_CLI, NRO_ENDERECO_CLI, COMPLEMENTO_ENDER_CLI  , PESSOA,SITUACAO, ATACADISTA, EMAIL, "
-                  "ID_VEND, DATALT_CLI, inscri_cli )    values   (:CODIGO, :COD_FILIAL, :RAZAO, :NOME_FANTASIA ,:UF, "
-                  ":ENDERECO, :CEP, :CIDADE, :IBGE, :COMENTARIO, :CONTATO, :DATA_NASC,:DATA_CADASTRO,   :BAIRRO, "
-                  ":TELEFONE,:TELEFONE2,:CELULAR ,:cnpj_cpf, :NRO_ENDERECO, :COMPLEMENTO_ENDERECO  , :PESSOA, "
-                  ":SITUACAO, :ATACADISTA, :EMAIL, :CODVEND, :DATALT_CLI, :IE_CLI) ");
-      BindEndereco(q, d, false);
-      q.Set("DATA_CADASTRO", DataCadastroInsert(d.dataCadastro));
-      q.Set("CODIGO", db::Param::Int(codigo));
-      q.Set("COD_FILIAL", db::Param::Int(empresa));
-      q.Set("RAZAO", db::Param::Text(nome));
-      q.Set("NOME_FANTASIA", db::Param::Text(fantasia));
-      q.Set("COMENTARIO", db::Param::Text(""));
-      q.Set("TELEFONE", db::Param::Text(d.telefone));
-      q.Set("TELEFONE2", db::Param::Text(d.telefone2));
-      q.Set("cnpj_cpf", db::Param::Text(cnpj));
-      q.Set("PESSOA", db::Param::Text(pessoa));
-      q.Set("SITUACAO", db::Param::Text("L"));
-      q.Set("ATACADISTA", db::Param::Null());
-      q.Set("CODVEND", db::Param::Null());
-      q.Set("IE_CLI", db::Param::Text(ie));
-      q.Execute();
-
-      db::Query s(dm,
-                  "   Insert Into TBLLOGSALDOCLI   (ID_LOGSALDOCLI, COD_FILIAL, COD_CLI, FILIAL_CLI, EST_FILIAL, "
-                  "SALDO)   Values   (GEN_ID(TBLLOGSALDOCLI, 1), :COD_FILIAL, :CODIGO ,:COD_FILIAL ,:COD_FILIAL ,0) ");
-      s.Set("COD_FILIAL", db::Param::Int(empresa));
-      s.Set("CODIGO", db::Param::Int(codigo));
-      s.Execute();
-      dm.Commit();
-      Responde(ctx, 1, "Insert cliente", Envelope::Full, CodigoEmpresa(codigo, empresa));
-    } catch (const std::exception& e) {
-      Responde(ctx, -3, "Erro Insert cliente:" + std::string(e.what()), Envelope::Full);
-    }
-  } catch (const std::exception& e) {
-    Responde(ctx, -2, "Erro post clientes: Erro :" + std::string(e.what()), Envelope::None);
-  }
-}
+void SetClienteWEB(Context& ctx) { PostCliente(ctx, PerfilWeb()); }
 
 }  // namespace
 
-void RegisterClientesRoutes(web::Engine& e) {
-  e.AddRoute("GET", "/clientes", "TArticlesController", "GetClientes", GetClientes);
-  e.AddRoute("GET", "/clientes/count", "TArticlesController", "GetCountClientes", GetCountClientes);
-  e.AddRoute("POST", "/cliente", "TArticlesController", "SetCliente", SetCliente);
-  e.AddRoute("GET", "/web/clientes", "TArticlesController", "GetClientesWEB", GetClientesWEB);
-  e.AddRoute("POST", "/web/cliente", "TArticlesController", "SetClienteWEB", SetClienteWEB);
+web::RouteTable RotasClientes() {
+  using web::Errors;
+  using web::Reader;
+  using web::Tx;
+  return {
+      // No error answer of its own: a refused filter or a database error is
+      // the engine's error answer.
+      {.method = "GET", .path = "/clientes", .action = "GetClientes", .handler = GetClientes, .tx = Tx::Snapshot,
+       .errors = Errors::Framework, .reader = Reader::Lista},
+      {.method = "GET", .path = "/clientes/count", .action = "GetCountClientes", .handler = GetCountClientes,
+       .tx = Tx::ReadCommitted, .errors = Errors::Erro, .errorPrefix = "API Tessaro erro SQL clientes count :",
+       .reader = Reader::Lista},
+      {.method = "POST", .path = "/cliente", .action = "SetCliente", .handler = SetCliente, .tx = Tx::Write,
+       .body = true},
+      {.method = "GET", .path = "/web/clientes", .action = "GetClientesWEB", .handler = GetClientesWEB,
+       .tx = Tx::Snapshot, .errors = Errors::ErroSql, .errorPrefix = "MVCBr erro SQL clientes:",
+       .reader = Reader::ClientesWeb},
+      {.method = "POST", .path = "/web/cliente", .action = "SetClienteWEB", .handler = SetClienteWEB,
+       .tx = Tx::Write, .body = true},
+  };
 }
 
-}  // namespace tessaro::controllers
+}  // namespace tessaro::routes

@@ -8,7 +8,7 @@
 #include "web/engine.h"
 #include "web/json/json.h"
 
-namespace tessaro::controllers::clientes {
+namespace tessaro::routes::clientes {
 
 // The columns every customer listing of the tablets reads, after SELECT and
 // the page clause.
@@ -18,4 +18,4 @@ std::string CondicaoLista(const web::Context& ctx);
 // Adds the tablets' customer keys of the current row to `o`.
 void AdicionaCliente(const db::Query& q, json::Value& o);
 
-}  // namespace tessaro::controllers::clientes
+}  // namespace tessaro::routes::clientes

@@ -1,11 +1,11 @@
-#include "controllers/catalogo.h"
+#include "routes/catalogo/catalogo.h"
 
-#include "controllers/common.h"
+#include "routes/common.h"
 #include "web/controller.h"
 #include "web/params.h"
-#include "web/session.h"
+#include "routes/tablet.h"
 
-namespace tessaro::controllers::catalogo {
+namespace tessaro::routes::catalogo {
 
 const char* const kColunasFiscais =
     "SRQPRO.unid_pro, SRQPRO.clafis_pro NCM, SRQPRO.cest_pro cest, SRQPRO.COMBUST_ANP COMBUST_ANP, "
@@ -30,7 +30,7 @@ std::string FilialForcaVendasDe(const std::string& codFilialFdv) {
   return v ? std::to_string(*v) : "1";
 }
 
-std::string FilialForcaVendas() { return FilialForcaVendasDe(web::GetTabletSettings().codFilialFdv); }
+std::string FilialForcaVendas() { return FilialForcaVendasDe(GetTabletSettings().codFilialFdv); }
 
 std::string CondicoesProduto(const JuncaoProduto& j) {
   std::string s =
@@ -49,12 +49,6 @@ std::string CondicoesProduto(const JuncaoProduto& j) {
 std::string JuncaoProdutoSql(const JuncaoProduto& j, const std::string& extraTabelas) {
   return std::string(" FROM ") + kTabelasProduto + extraTabelas + " WHERE " + CondicoesProduto(j);
 }
-
-void RegraSnapshot(web::Context& ctx, std::int64_t skip) {
-  web::VerificaTransacao(ctx, db::Isolation::Snapshot, skip == 0);
-}
-
-void RegraContagem(web::Context& ctx) { web::VerificaTransacao(ctx, db::Isolation::ReadCommitted, true); }
 
 int FlagT(const db::Field& f) { return f.AsString() == "T" ? 1 : 0; }
 
@@ -170,4 +164,4 @@ void ChavesFlex(const db::Query& q, json::Value& row) { LeitorProduto(q).ChavesF
 
 void ChavesFiscais(const db::Query& q, json::Value& row) { LeitorProduto(q).ChavesFiscais(row); }
 
-}  // namespace tessaro::controllers::catalogo
+}  // namespace tessaro::routes::catalogo

@@ -21,7 +21,7 @@
 #include "web/engine.h"
 #include "web/json/json.h"
 
-namespace tessaro::controllers::catalogo {
+namespace tessaro::routes::catalogo {
 
 // ---- the product join ----------------------------------------------------------
 
@@ -59,15 +59,6 @@ std::string JuncaoProdutoSql(const JuncaoProduto& j, const std::string& extraTab
 std::string FilialForcaVendas();
 // The rule itself, for a given text (exposed for tests).
 std::string FilialForcaVendasDe(const std::string& codFilialFdv);
-
-// ---- the snapshot rule ---------------------------------------------------------
-
-// A listing reads one snapshot across its pages: the first page (skip 0)
-// commits and starts a new snapshot transaction, later pages continue the one
-// the session already has.
-void RegraSnapshot(web::Context& ctx, std::int64_t skip);
-// The count routes: always commit and restart at read committed.
-void RegraContagem(web::Context& ctx);
 
 // ---- shared column texts --------------------------------------------------------
 
@@ -151,4 +142,4 @@ void ChavesFiscais(const db::Query& q, json::Value& row);
 // 1 when the text of a flag column is exactly "T", else 0.
 int FlagT(const db::Field& f);
 
-}  // namespace tessaro::controllers::catalogo
+}  // namespace tessaro::routes::catalogo

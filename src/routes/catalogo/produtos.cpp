@@ -1,14 +1,16 @@
 // Products: catalogue for tablets, terminals and collectors.
 //
 // Every route reads; none writes. Listings read one snapshot across their
-// pages (catalogo::RegraSnapshot), counts restart at read committed. Client
-// filters reach the statements only through the readers' parsed and bound
-// fragments.
+// pages, counts restart at read committed (the rows of the route table).
+// Client filters reach the statements only through the readers' parsed and
+// bound fragments.
 #include <string>
 
-#include "controllers/catalogo.h"
-#include "controllers/common.h"
-#include "controllers/routes.h"
+#include "routes/catalogo/catalogo.h"
+#include "routes/common.h"
+#include "routes/routes.h"
+#include "routes/skeleton.h"
+#include "util/base64.h"
 #include "util/brformat.h"
 #include "util/clock.h"
 #include "util/log.h"
@@ -16,7 +18,7 @@
 #include "web/json/writer.h"
 #include "web/params.h"
 
-namespace tessaro::controllers {
+namespace tessaro::routes {
 
 using json::Value;
 using web::Context;
@@ -34,91 +36,33 @@ const std::string kColunasBase = std::string(
     cat::kPrecosCusto + ", tbldadospro.qtd_promo QTD_PROMOCIONAL, tblestoque.estoque, tblestoque.data_estoque, ";
 
 
-// Standard Base64 (RFC 4648 alphabet, "=" padding, no line breaks).
-std::string Base64(const std::string& bytes) {
-  static const char* const a = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 2 < bytes.size(); i += 3) {
-    const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) |
-                       (static_cast<unsigned char>(bytes[i + 1]) << 8) | static_cast<unsigned char>(bytes[i + 2]);
-    out += a[v >> 18];
-    out += a[(v >> 12) & 63];
-    out += a[(v >> 6) & 63];
-    out += a[v & 63];
-  }
-  if (i < bytes.size()) {
-    unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
-    if (i + 1 < bytes.size()) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-    out += a[v >> 18];
-    out += a[(v >> 12) & 63];
-    out += i + 1 < bytes.size() ? a[(v >> 6) & 63] : '=';
-    out += '=';
-  }
-  return out;
-}
-
-// Runs a listing statement (client filters bound) and renders each row with
-// the renderer `makeRender(query)` gives once the statement is open.
-template <class MakeRender>
-int Lista(Context& ctx, const std::string& sql, const web::QueryParams& p, Value& rows, MakeRender makeRender,
-          const std::string& logOpen = {}) {
-  db::Query q(ctx.SessaoAtual().DM(), sql);
-  p.filter.BindTo(q);
-  q.Open();
-  if (!logOpen.empty()) log::Info(logOpen + sql);
-  auto render = makeRender(q);
-  int n = 0;
-  while (q.Next()) {
-    Value row = Value::Object();
-    render(row);
-    rows.Push(std::move(row));
-    ++n;
-  }
-  return n;
-}
-
-void EnviaLista(Context& ctx, Value& o, const char* arrayKey, Value rows, int count) {
-  o.Add(arrayKey, std::move(rows));
-  o.Add("Count", Value::Int(count));
-  web::EndsJson(ctx, o);
-}
-
 // ---- GET /produtos --------------------------------------------------------------
 
 void GetProdutos(Context& ctx) {
-  web::QueryParams p = web::LeParametrosProdutos(ctx.req.query, ctx.Settings().LimitPadrao());
-  std::string sql;
-  try {
-    p.Check();
-    cat::RegraSnapshot(ctx, p.skip);
-    sql = "   SELECT  " + p.paging + kColunasBase +
-          "SRQPRO.perc_flex_acel, SRQPRO.flex_dt_vigencia, " + cat::kSubSelectCstIcms +
-          ", SRQPRO.id_pro, srqpro.cod_filial COD_FILIAL2, srqpro.internet, srqpro.datalp_pro, srqpro.classe_pro, " +
-          cat::kSubSelectImagem + ", tbldadospro.promoativa_dados, srqpro.desativa_flex " +
-          cat::JuncaoProdutoSql({true, cat::FilialEstoque::ForcaVendas});
-    if (p.status) sql += " and tbldadospro.status_ativo = 1 ";
-    if (p.internet) sql += " and SRQPRO.INTERNET = 'T' ";
-    sql += p.filter.sql + p.orderClause;
-
-    Value o = web::CreateJson(ctx);
-    Value rows = Value::Array();
-    const int n = Lista(
-        ctx, sql, p, rows,
-        [](const db::Query& q) {
-          return [produto = cat::LeitorProduto(q), f = cat::Colunas(q, {"CST_ICMS", "CLASSE_PRO"})](Value& row) {
-            produto.ChavesProduto(row);
-            row.Add("CST_ICMS", Texto(f[0]));
-            row.Add("CLASSE_PRO", Inteiro(f[1]));
-            produto.ChavesFlex(row);
-          };
-        },
-        "SQL get produtos :");
-    EnviaLista(ctx, o, "produtos", std::move(rows), n);
-  } catch (const std::exception& e) {
-    web::ErrorAnswer(ctx, kErroProduto + sql + " Erro :" + e.what());
-  }
+  const web::QueryParams& p = ctx.Params();
+  std::string sql = "   SELECT  " + p.paging + kColunasBase +
+                    "SRQPRO.perc_flex_acel, SRQPRO.flex_dt_vigencia, " + cat::kSubSelectCstIcms +
+                    ", SRQPRO.id_pro, srqpro.cod_filial COD_FILIAL2, srqpro.internet, srqpro.datalp_pro, "
+                    "srqpro.classe_pro, " +
+                    cat::kSubSelectImagem + ", tbldadospro.promoativa_dados, srqpro.desativa_flex " +
+                    cat::JuncaoProdutoSql({true, cat::FilialEstoque::ForcaVendas});
+  if (p.status) sql += " and tbldadospro.status_ativo = 1 ";
+  if (p.internet) sql += " and SRQPRO.INTERNET = 'T' ";
+  sql += p.filter.sql + p.orderClause;
+  Lista l;
+  l.chave = "produtos";
+  l.sql = sql;
+  l.linha = [&sql](const db::Query& q) -> Linha {
+    log::Info("SQL get produtos :" + sql);
+    return [produto = cat::LeitorProduto(q), f = cat::Colunas(q, {"CST_ICMS", "CLASSE_PRO"})](Value& row) {
+      produto.ChavesProduto(row);
+      row.Add("CST_ICMS", Texto(f[0]));
+      row.Add("CLASSE_PRO", Inteiro(f[1]));
+      produto.ChavesFlex(row);
+      return true;
+    };
+  };
+  Listagem(ctx, l);
 }
 
 // ---- GET /produtos/count ----------------------------------------------------------
@@ -143,24 +87,13 @@ void LeChaves(const web::QueryPairs& query, int& status, int& internet) {
     }
 }
 
-void EnviaContagem(Context& ctx, const std::string& sql) {
-  db::Query q(ctx.SessaoAtual().DM(), sql);
-  q.Open();
-  RespondeContagem(ctx, q);
-}
-
 void GetCountProduto(Context& ctx) {
-  try {
-    int status = 0, internet = 0;
-    LeChaves(ctx.req.query, status, internet);
-    cat::RegraContagem(ctx);
-    std::string sql = " select  count(id_pro) total " + cat::JuncaoProdutoSql({true, cat::FilialEstoque::ForcaVendas});
-    if (status) sql += " and tbldadospro.status_ativo = 1 ";
-    if (internet) sql += " and srqpro.internet = 'T' ";
-    EnviaContagem(ctx, sql);
-  } catch (const std::exception& e) {
-    web::ErrorAnswer(ctx, kErroContagem + std::string(e.what()));
-  }
+  int status = 0, internet = 0;
+  LeChaves(ctx.req.query, status, internet);
+  std::string sql = " select  count(id_pro) total " + cat::JuncaoProdutoSql({true, cat::FilialEstoque::ForcaVendas});
+  if (status) sql += " and tbldadospro.status_ativo = 1 ";
+  if (internet) sql += " and srqpro.internet = 'T' ";
+  Contagem(ctx, sql);
 }
 
 // ---- GET /produtoimagem -----------------------------------------------------------
@@ -181,51 +114,42 @@ void GetProdutoImagem(Context& ctx) {
     std::string body;
     // The stored bytes go to the encoder as they are: a text conversion would
     // change bytes that have no character in the code page.
-    if (q.Next()) body = Base64(q.Field("IMAGEM").AsBytes());
+    if (q.Next()) body = util::Base64Encode(q.Field("IMAGEM").AsBytes());
     web::RenderText(ctx, body + "\r\n", 200, "application/json");
   } catch (const std::exception& e) {
-    web::ErrorAnswer(ctx, kErroProduto + sql + " Erro :" + e.what());
+    web::RouteFailure(ctx, sql, e.what());
   }
 }
 
 // ---- GET /produtosPDV -------------------------------------------------------------
 
 void GetProdutosPDV(Context& ctx) {
-  web::QueryParams p = web::LeParametrosLista(ctx.req.query, ctx.Settings().LimitPadrao());
-  std::string sql;
-  try {
-    p.Check();
-    cat::RegraSnapshot(ctx, p.skip);
-    sql = "   SELECT  " + p.paging + kColunasBase +
+  const web::QueryParams& p = ctx.Params();
+  Lista l;
+  l.chave = "produtos";
+  l.sql = "   SELECT  " + p.paging + kColunasBase +
           "SRQPRO.id_pro, srqpro.cod_filial COD_FILIAL2, srqpro.internet, srqpro.datalp_pro, " +
           cat::kSubSelectImagem + ", " + cat::kColunasFiscais + " " +
           cat::JuncaoProdutoSql({true, cat::FilialEstoque::Um}, ",  aliquotas ") +
           " and aliquotas.idrepl = srqpro.idrepl_aliquota " + p.filter.sql + p.orderClause;
-    Value o = web::CreateJson(ctx);
-    Value rows = Value::Array();
-    const int n = Lista(ctx, sql, p, rows, [](const db::Query& q) {
-      return [produto = cat::LeitorProduto(q)](Value& row) {
-        produto.ChavesProduto(row);
-        produto.ChavesFiscais(row);
-        row.Add("INTEGRADOR", Value::Int(0));
-      };
-    });
-    EnviaLista(ctx, o, "produtos", std::move(rows), n);
-  } catch (const std::exception& e) {
-    web::ErrorAnswer(ctx, kErroProduto + sql + " Erro :" + e.what());
-  }
+  l.linha = [](const db::Query& q) -> Linha {
+    return [produto = cat::LeitorProduto(q)](Value& row) {
+      produto.ChavesProduto(row);
+      produto.ChavesFiscais(row);
+      row.Add("INTEGRADOR", Value::Int(0));
+      return true;
+    };
+  };
+  Listagem(ctx, l);
 }
 
 // ---- GET /produtos_coletor ----------------------------------------------------------
 
 void GetProdutos_Coletor(Context& ctx) {
-  web::QueryParams p = web::LeParametrosLista(ctx.req.query, ctx.Settings().LimitPadrao());
-  std::string sql;
-  int n = 0;
-  try {
-    p.Check();
-    cat::RegraSnapshot(ctx, p.skip);
-    sql = "   SELECT  " + p.paging +
+  const web::QueryParams& p = ctx.Params();
+  Lista l;
+  l.chave = "produtos";
+  l.sql = "   SELECT  " + p.paging +
           " COD_PRO, id_tblcodigopro, tbldadospro.id_dadospro, tbldadospro.cod_filial, SRQPRO.desc_pro, "
           "SRQPRO.pesave_pro, tbldadospro.status_ativo, " +
           cat::kPrecosCusto +
@@ -233,16 +157,10 @@ void GetProdutos_Coletor(Context& ctx) {
           "srqpro.cod_filial COD_FILIAL2, srqpro.internet, srqpro.datalp_pro, " +
           cat::kSubSelectImagem + ", tblcodigopro.status CODIGO_STATUS, SRQPRO.unid_pro " +
           cat::JuncaoProdutoSql({false, cat::FilialEstoque::Todas}) + p.filter.sql + p.orderClause;
-    Value o = web::CreateJson(ctx);
-    Value rows = Value::Array();
-    db::Query q(ctx.SessaoAtual().DM(), sql);
-    p.filter.BindTo(q);
-    q.Open();
-    const cat::Colunas f(q, {"COD_PRO", "ID_DADOSPRO", "COD_FILIAL", "DESC_PRO", "STATUS_ATIVO", "PRECO",
-                             "PRECO_ESP", "ESTOQUE", "CUSTO", "ID_TBLCODIGOPRO", "COD_FILIAL2", "IMAGEM",
-                             "QTD_PROMOCIONAL", "CODIGO_STATUS", "PESAVE_PRO", "UNID_PRO"});
-    while (q.Next()) {
-      Value row = Value::Object();
+  l.linha = [](const db::Query& q) -> Linha {
+    return [f = cat::Colunas(q, {"COD_PRO", "ID_DADOSPRO", "COD_FILIAL", "DESC_PRO", "STATUS_ATIVO", "PRECO",
+                                 "PRECO_ESP", "ESTOQUE", "CUSTO", "ID_TBLCODIGOPRO", "COD_FILIAL2", "IMAGEM",
+                                 "QTD_PROMOCIONAL", "CODIGO_STATUS", "PESAVE_PRO", "UNID_PRO"})](Value& row) {
       row.Add("CODIGO", Texto(f[0]));
       row.Add("FK_DADOSPRO", Inteiro(f[1]));
       row.Add("FK_FILIAL", Inteiro(f[2]));
@@ -259,28 +177,21 @@ void GetProdutos_Coletor(Context& ctx) {
       row.Add("CODIGO_STATUS", Inteiro(f[13]));
       row.Add("PESAVEL", Value::Int(cat::FlagT(f[14])));
       row.Add("UNID_PRO", Texto(f[15]));
-      rows.Push(std::move(row));
-      ++n;
-    }
-    EnviaLista(ctx, o, "produtos", std::move(rows), n);
+      return true;
+    };
+  };
+  l.depois = [&ctx](const Value&, std::int64_t n) {
     log::Info("Produtos coletor itens:" + std::to_string(n));
     if (ctx.Settings().logCompleto) log::Info("Produtos jSON" + ctx.res.body);
-  } catch (const std::exception& e) {
-    log::Error("Error :Produtos coletor itens:" + std::to_string(n) + "Erro:" + e.what());
-    web::ErrorAnswer(ctx, kErroProduto + sql + " Erro :" + e.what());
-  }
+  };
+  l.falha = [](const std::string& msg) { log::Error("Error :Produtos coletor itens:0Erro:" + msg); };
+  Listagem(ctx, l);
 }
 
+// The listing's reader runs (its log lines included), but a count takes no
+// parameters.
 void GetCountProduto_Coletor(Context& ctx) {
-  // The listing's reader runs (its log lines included), but a count takes no
-  // parameters.
-  (void)web::LeParametrosLista(ctx.req.query, ctx.Settings().LimitPadrao(), web::FilterUse::TextOnly);
-  try {
-    cat::RegraContagem(ctx);
-    EnviaContagem(ctx, " select  count(id_pro) total " + cat::JuncaoProdutoSql({false, cat::FilialEstoque::Um}));
-  } catch (const std::exception& e) {
-    web::ErrorAnswer(ctx, kErroContagem + std::string(e.what()));
-  }
+  Contagem(ctx, " select  count(id_pro) total " + cat::JuncaoProdutoSql({false, cat::FilialEstoque::Um}));
 }
 
 // ---- GET /produtos_coletor_estatistica ---------------------------------------------
@@ -346,72 +257,82 @@ void GetProdutos_Coletor_Estatistica(Context& ctx) {
   if (codPro.empty()) return ErroEstatistica(ctx, "MVCBr erro SQL GET estatista faltando campo cod_pro");
   if (codFilial.empty()) return ErroEstatistica(ctx, "MVCBr erro SQL GET estatista faltando campo cod_filial");
 
-  std::string sql;
-  int n = 0;
+  // A code may exist in more than one row (one per owning branch): any of
+  // its products in the asked stock branch will do, the first is taken.
+  const std::string busca =
+      " select tbldadospro.id_dadospro from  tbldadospro  where tbldadospro.fk_id_pro in  ( select "
+      "tblcodigopro.fk_id_pro from tblcodigopro  where tblcodigopro.cod_pro = :cod_pro) and  "
+      "tbldadospro.est_filial = :cod_filial  ";
+  std::string idDadosPro;
   try {
-    web::VerificaTransacao(ctx, db::Isolation::Snapshot, true);
-    auto& dm = ctx.SessaoAtual().DM();
-    // A code may exist in more than one row (one per owning branch): any of
-    // its products in the asked stock branch will do, the first is taken.
-    sql = " select tbldadospro.id_dadospro from  tbldadospro  where tbldadospro.fk_id_pro in  ( select "
-          "tblcodigopro.fk_id_pro from tblcodigopro  where tblcodigopro.cod_pro = :cod_pro) and  "
-          "tbldadospro.est_filial = :cod_filial  ";
-    db::Query busca(dm, sql);
-    busca.Set("cod_pro", db::Param::Text(codPro));
-    busca.Set("cod_filial", db::Param::Text(codFilial));
-    busca.Open();
-    if (!busca.Next())
+    db::Query q(ctx.SessaoAtual().DM(), busca);
+    q.Set("cod_pro", db::Param::Text(codPro));
+    q.Set("cod_filial", db::Param::Text(codFilial));
+    q.Open();
+    if (!q.Next())
       return ErroEstatistica(ctx, "MVCBr erro SQL GET estatista nenhum produto localizado com cod_pro:" + codPro);
-    const std::string idDadosPro = busca.Field("ID_DADOSPRO").AsString();
-    busca.Close();
+    idDadosPro = q.Field("ID_DADOSPRO").AsString();
+  } catch (const std::exception& e) {
+    log::Error(std::string("Error :Movimentos coletor itens:0Erro:") + e.what());
+    return web::RouteFailure(ctx, busca, e.what());
+  }
 
-    const util::Date hoje = util::LocalDateTime(util::Now()).date;
-    const util::Date inicio{hoje.year - 1, hoje.month, 1};
-
-    sql = kMovimentos;
-    db::Query q(dm, sql);
+  const util::Date hoje = util::LocalDateTime(util::Now()).date;
+  const util::Date inicio{hoje.year - 1, hoje.month, 1};
+  Lista l;
+  l.chave = "Movimentos";
+  l.sql = kMovimentos;
+  l.filtros = false;
+  l.parametros = [&](db::Query& q) {
     q.Set("FK_ID_DADOSPRO", db::Param::Text(idDadosPro));
     q.Set("DATA1", db::Param::OfDate(inicio));
     q.Set("DATA2", db::Param::OfDate(hoje));
-    q.Open();
-    Value o = web::CreateJson(ctx);
-    Value rows = Value::Array();
-    while (q.Next()) {
-      const double saidaQtd = q.Field("NROITENS_SAIDA").AsDouble();
-      const double saidaTotal = q.Field("TOTAL_SAIDA").AsDouble();
-      const double entradaQtd = q.Field("NROITENS_ENTRADA").AsDouble();
-      const double entradaTotal = q.Field("TOTAL_ENTRADA").AsDouble();
-      Value row = Value::Object();
-      row.Add("PERIODO", Texto(q.Field("PERIODO")));
-      row.Add("NRO_ITENS_SAIDA", Value::Str(FixoTexto(saidaQtd, 3)));
-      row.Add("TOTAL_SAIDA", Value::Str(FixoTexto(saidaTotal, 2)));
-      row.Add("VLR_MEDIO_SAIDA", Value::Str(FixoTexto(Media(saidaTotal, saidaQtd), 2)));
-      row.Add("NRO_ITENS_ENTRADA", Value::Str(FixoTexto(entradaQtd, 3)));
-      row.Add("TOTAL_ENTRADA", Value::Str(FixoTexto(entradaTotal, 2)));
-      row.Add("VLR_MEDIO_ENTRADA", Value::Str(FixoTexto(Media(entradaTotal, entradaQtd), 2)));
-      rows.Push(std::move(row));
-      ++n;
-    }
-    EnviaLista(ctx, o, "Movimentos", std::move(rows), n);
-    log::Info("Movimentos coletor itens:" + std::to_string(n));
-  } catch (const std::exception& e) {
-    log::Error("Error :Movimentos coletor itens:" + std::to_string(n) + "Erro:" + e.what());
-    web::ErrorAnswer(ctx, kErroMovimento + sql + " Erro :" + e.what());
-  }
+  };
+  l.linha = PorLinha([](const db::Query& q, Value& row) {
+    const double saidaQtd = q.Field("NROITENS_SAIDA").AsDouble();
+    const double saidaTotal = q.Field("TOTAL_SAIDA").AsDouble();
+    const double entradaQtd = q.Field("NROITENS_ENTRADA").AsDouble();
+    const double entradaTotal = q.Field("TOTAL_ENTRADA").AsDouble();
+    row.Add("PERIODO", Texto(q.Field("PERIODO")));
+    row.Add("NRO_ITENS_SAIDA", Value::Str(FixoTexto(saidaQtd, 3)));
+    row.Add("TOTAL_SAIDA", Value::Str(FixoTexto(saidaTotal, 2)));
+    row.Add("VLR_MEDIO_SAIDA", Value::Str(FixoTexto(Media(saidaTotal, saidaQtd), 2)));
+    row.Add("NRO_ITENS_ENTRADA", Value::Str(FixoTexto(entradaQtd, 3)));
+    row.Add("TOTAL_ENTRADA", Value::Str(FixoTexto(entradaTotal, 2)));
+    row.Add("VLR_MEDIO_ENTRADA", Value::Str(FixoTexto(Media(entradaTotal, entradaQtd), 2)));
+  });
+  l.depois = [](const Value&, std::int64_t n) { log::Info("Movimentos coletor itens:" + std::to_string(n)); };
+  l.falha = [](const std::string& msg) { log::Error("Error :Movimentos coletor itens:0Erro:" + msg); };
+  Listagem(ctx, l);
 }
 
 }  // namespace
 
-void RegisterProdutosRoutes(web::Engine& e) {
-  const char* C = "TArticlesController";
-  e.AddRoute("GET", "/produtos", C, "GetProdutos", GetProdutos);
-  e.AddRoute("GET", "/produtos/count", C, "GetCountProduto", GetCountProduto);
-  e.AddRoute("GET", "/produtoimagem", C, "GetProdutoImagem", GetProdutoImagem);
-  e.AddRoute("GET", "/produtosPDV", C, "GetProdutosPDV", GetProdutosPDV);
-  e.AddRoute("GET", "/produtos_coletor", C, "GetProdutos_Coletor", GetProdutos_Coletor);
-  e.AddRoute("GET", "/produtos_coletor/count", C, "GetCountProduto_Coletor", GetCountProduto_Coletor);
-  e.AddRoute("GET", "/produtos_coletor_estatistica", C, "GetProdutos_Coletor_Estatistica",
-             GetProdutos_Coletor_Estatistica);
+web::RouteTable RotasProdutos() {
+  using web::Auth;
+  using web::Errors;
+  using web::Reader;
+  using web::Tx;
+  const std::string ep = kErroProduto;
+  return {
+      {.method = "GET", .path = "/produtos", .action = "GetProdutos", .handler = GetProdutos,
+       .tx = Tx::Snapshot, .errors = Errors::ErroSql, .errorPrefix = ep, .reader = Reader::Produtos},
+      {.method = "GET", .path = "/produtos/count", .action = "GetCountProduto", .handler = GetCountProduto,
+       .tx = Tx::ReadCommitted, .errors = Errors::Erro, .errorPrefix = kErroContagem},
+      {.method = "GET", .path = "/produtoimagem", .action = "GetProdutoImagem", .handler = GetProdutoImagem,
+       .errors = Errors::ErroSql, .errorPrefix = ep},
+      {.method = "GET", .path = "/produtosPDV", .action = "GetProdutosPDV", .handler = GetProdutosPDV,
+       .tx = Tx::Snapshot, .errors = Errors::ErroSql, .errorPrefix = ep, .reader = Reader::Lista},
+      {.method = "GET", .path = "/produtos_coletor", .action = "GetProdutos_Coletor",
+       .handler = GetProdutos_Coletor, .tx = Tx::Snapshot, .errors = Errors::ErroSql, .errorPrefix = ep,
+       .reader = Reader::Lista},
+      {.method = "GET", .path = "/produtos_coletor/count", .action = "GetCountProduto_Coletor",
+       .handler = GetCountProduto_Coletor, .tx = Tx::ReadCommitted, .errors = Errors::Erro,
+       .errorPrefix = kErroContagem, .reader = Reader::Lista, .filterUse = web::FilterUse::TextOnly},
+      {.method = "GET", .path = "/produtos_coletor_estatistica", .action = "GetProdutos_Coletor_Estatistica",
+       .handler = GetProdutos_Coletor_Estatistica, .tx = Tx::Snapshot, .errors = Errors::ErroSql,
+       .errorPrefix = kErroMovimento},
+  };
 }
 
-}  // namespace tessaro::controllers
+}  // namespace tessaro::routes

@@ -10,14 +10,15 @@
 // the ERP. Their columns are typed NULLs and zeros so that the UNION keeps the
 // types of the changed rows (a '' in a date column would turn every date of
 // the feed into text of another form).
-#include "controllers/catalogo.h"
-#include "controllers/common.h"
-#include "controllers/articles/clientes.h"
-#include "controllers/routes.h"
+#include "routes/catalogo/catalogo.h"
+#include "routes/common.h"
+#include "routes/cadastros/clientes.h"
+#include "routes/routes.h"
+#include "routes/skeleton.h"
 #include "util/log.h"
 #include "web/params.h"
 
-namespace tessaro::controllers {
+namespace tessaro::routes {
 
 using json::Value;
 using web::Context;
@@ -108,23 +109,32 @@ std::string Chaves(const web::QueryParams& p) {
   return s;
 }
 
-const std::string kPrefixoProduto = "MVCBr erro SQL sincronia de produto:";
+// A product feed: "produtos", each row "OPERACAO" first, then the keys the
+// renderer made for the open statement adds.
+void FeedProdutos(Context& ctx, const std::string& sql, const Marca& m, bool filtros,
+                  std::function<std::function<void(Value&)>(const db::Query&)> renderer) {
+  Lista l;
+  l.chave = "produtos";
+  l.sql = sql;
+  l.filtros = filtros;
+  l.parametros = [&m](db::Query& q) { BindMarca(q, m); };
+  l.linha = [renderer = std::move(renderer)](const db::Query& q) -> Linha {
+    return [operacao = catalogo::Colunas(q, {"SITUACAO"}), render = renderer(q)](Value& r) {
+      r.Add("OPERACAO", Texto(operacao[0]));
+      render(r);
+      return true;
+    };
+  };
+  Listagem(ctx, l);
+}
 
-// Runs a product feed statement and answers "produtos" rendered by `linha`.
-void RespondeProdutos(Context& ctx, db::Query& q, const std::function<void(const db::Query&, Value&)>& linha) {
-  q.Open();
-  Value o = web::CreateJson(ctx);
-  Value lista = Value::Array();
-  while (q.Next()) {
-    Value r = Value::Object();
-    r.Add("OPERACAO", Texto(q.Field("SITUACAO")));
-    linha(q, r);
-    lista.Push(std::move(r));
-  }
-  const auto n = static_cast<std::int64_t>(lista.Size());
-  o.Add("produtos", std::move(lista));
-  o.Add("Count", Value::Int(n));
-  web::EndsJson(ctx, o);
+// The column names of the feeds' product rows.
+catalogo::ColunasProduto ColunasFeed() {
+  catalogo::ColunasProduto c;
+  c.filialDados = "FK_FILIAL";
+  c.filialProduto = "COD_FILIAL";
+  c.statusComoTexto = true;
+  return c;
 }
 
 // ---- GET /sincroniza/produtos -------------------------------------------------
@@ -135,49 +145,44 @@ std::string WhereTablet(const web::QueryParams& p) {
 }
 
 void GetSincronizaProdutos(Context& ctx) {
-  std::string sql;
-  try {
-    web::QueryParams p = web::LeParametrosSincronizaProdutos(ctx.req.query);
-    const Marca m = LeMarca(p);
-    catalogo::RegraSnapshot(ctx, p.skip);
-    const std::string changed =
-        std::string(" select ") + kOperacaoProduto + kColunasBase + catalogo::kSubSelectImagem + ", " +
-        catalogo::kSubSelectCstIcms +
-        ", srqpro.classe_pro, srqpro.perc_flex_acel, srqpro.flex_dt_vigencia, tbldadospro.promoativa_dados, "
-        "srqpro.desativa_flex from srqpro,tblcodigopro,tbldadospro, tblestoque  where " +
-        WhereTablet(p);
-    const std::string deleted =
-        std::string(" select 'DELETE' situacao, ") + kDeletadosBase +
-        "cast(0 as bigint) IMAGEM, '' cst_icms, cast(0 as integer) classe_pro, cast(0 as numeric(15,2)) "
-        "perc_flex_acel, cast(null as date) flex_dt_vigencia, '' promoativa_dados, cast(0 as smallint) "
-        "desativa_flex " +
-        kDeletados;
-    sql = Paginado(p, changed + " union all " + deleted);
-    db::Query q(ctx.SessaoAtual().DM(), sql);
-    BindMarca(q, m);
-    RespondeProdutos(ctx, q, [](const db::Query& q, Value& r) {
-      catalogo::ColunasProduto c;
-      c.filialDados = "FK_FILIAL";
-      c.filialProduto = "COD_FILIAL";
-      c.statusComoTexto = true;
-      catalogo::ChavesProduto(q, r, c);
-      r.Add("CST_ICMS", Texto(q.Field("CST_ICMS")));
-      r.Add("CLASSE_PRO", Inteiro(q.Field("CLASSE_PRO")));
-      catalogo::ChavesFlex(q, r);
-    });
-  } catch (const std::exception& e) {
-    web::ErrorAnswer(ctx, kPrefixoProduto + sql + " Erro :" + e.what());
-  }
+  const web::QueryParams& p = ctx.Params();
+  const Marca m = LeMarca(p);
+  const std::string changed =
+      std::string(" select ") + kOperacaoProduto + kColunasBase + catalogo::kSubSelectImagem + ", " +
+      catalogo::kSubSelectCstIcms +
+      ", srqpro.classe_pro, srqpro.perc_flex_acel, srqpro.flex_dt_vigencia, tbldadospro.promoativa_dados, "
+      "srqpro.desativa_flex from srqpro,tblcodigopro,tbldadospro, tblestoque  where " +
+      WhereTablet(p);
+  const std::string deleted =
+      std::string(" select 'DELETE' situacao, ") + kDeletadosBase +
+      "cast(0 as bigint) IMAGEM, '' cst_icms, cast(0 as integer) classe_pro, cast(0 as numeric(15,2)) "
+      "perc_flex_acel, cast(null as date) flex_dt_vigencia, '' promoativa_dados, cast(0 as smallint) "
+      "desativa_flex " +
+      kDeletados;
+  FeedProdutos(ctx, Paginado(p, changed + " union all " + deleted), m, false, [](const db::Query& q) {
+    return [produto = catalogo::LeitorProduto(q, ColunasFeed()),
+            f = catalogo::Colunas(q, {"CST_ICMS", "CLASSE_PRO"})](Value& r) {
+      produto.ChavesProduto(r);
+      r.Add("CST_ICMS", Texto(f[0]));
+      r.Add("CLASSE_PRO", Inteiro(f[1]));
+      produto.ChavesFlex(r);
+    };
+  });
 }
 
 // The changed rows plus the deletions since the watermark.
+// `marca`: the one watermark parameter of `sql`; empty: the product feeds'
+// watermark names.
 std::int64_t ContaComDelecoes(db::Connection& dm, const std::string& sql, const web::SqlFragment& filtro,
                               const Marca& m, const char* tabela, const std::string& paramDelecao,
-                              std::string& statement) {
+                              std::string& statement, const std::string& marca = {}) {
   statement = sql;
   db::Query q(dm, sql);
   filtro.BindTo(q);
-  BindMarca(q, m, false);
+  if (marca.empty())
+    BindMarca(q, m, false);
+  else
+    q.Set(marca, db::Param::OfTimestamp(m.w));
   q.Open();
   q.Next();
   std::int64_t total = q.Field("TOTAL").AsInteger();
@@ -194,47 +199,35 @@ std::int64_t ContaComDelecoes(db::Connection& dm, const std::string& sql, const 
 void GetSincronizaProdutosCount(Context& ctx) {
   std::string sql;
   try {
-    web::QueryParams p = web::LeParametrosSincronizaProdutos(ctx.req.query);
+    const web::QueryParams& p = ctx.Params();
     const Marca m = LeMarca(p);
-    catalogo::RegraContagem(ctx);
     const std::string changed =
         "   SELECT COUNT(srqpro.id_pro) total  from srqpro,tblcodigopro,tbldadospro, tblestoque  where " +
         WhereTablet(p);
     RespondeContagem(ctx, ContaComDelecoes(ctx.SessaoAtual().DM(), changed, {}, m, "SRQPRO", "DATA_ALTERACAO", sql));
   } catch (const std::exception& e) {
-    web::ErrorAnswer(ctx, kPrefixoProduto + sql + " Erro :" + e.what());
+    web::RouteFailure(ctx, sql, e.what());
   }
 }
 
 // ---- GET /sincroniza/produtosPDV ------------------------------------------------
 
 void GetSincronizaProdutosPDV(Context& ctx) {
-  std::string sql;
-  try {
-    web::QueryParams p = web::LeParametrosSincroniza(ctx.req.query);
-    const Marca m = LeMarca(p);
-    catalogo::RegraSnapshot(ctx, p.skip);
-    const std::string changed =
-        std::string(" select ") + kOperacaoProduto + kColunasBase + catalogo::kSubSelectImagem + ", " +
-        catalogo::kColunasFiscais + " from srqpro,tblcodigopro,tbldadospro, tblestoque , aliquotas where " +
-        catalogo::CondicoesProduto({true, catalogo::FilialEstoque::Um}) +
-        " and aliquotas.idrepl = srqpro.idrepl_aliquota  and " + kProdutoAlterado;
-    const std::string deleted = std::string(" select 'DELETE' situacao, ") + kDeletadosBase +
-                                "cast(0 as bigint) IMAGEM, " + kDeletadosFiscais + kDeletados;
-    sql = Paginado(p, changed + " union all " + deleted);
-    db::Query q(ctx.SessaoAtual().DM(), sql);
-    BindMarca(q, m);
-    RespondeProdutos(ctx, q, [](const db::Query& q, Value& r) {
-      catalogo::ColunasProduto c;
-      c.filialDados = "FK_FILIAL";
-      c.filialProduto = "COD_FILIAL";
-      c.statusComoTexto = true;
-      catalogo::ChavesProduto(q, r, c);
-      catalogo::ChavesFiscais(q, r);
-    });
-  } catch (const std::exception& e) {
-    web::ErrorAnswer(ctx, kPrefixoProduto + sql + " Erro :" + e.what());
-  }
+  const web::QueryParams& p = ctx.Params();
+  const Marca m = LeMarca(p);
+  const std::string changed =
+      std::string(" select ") + kOperacaoProduto + kColunasBase + catalogo::kSubSelectImagem + ", " +
+      catalogo::kColunasFiscais + " from srqpro,tblcodigopro,tbldadospro, tblestoque , aliquotas where " +
+      catalogo::CondicoesProduto({true, catalogo::FilialEstoque::Um}) +
+      " and aliquotas.idrepl = srqpro.idrepl_aliquota  and " + kProdutoAlterado;
+  const std::string deleted = std::string(" select 'DELETE' situacao, ") + kDeletadosBase +
+                              "cast(0 as bigint) IMAGEM, " + kDeletadosFiscais + kDeletados;
+  FeedProdutos(ctx, Paginado(p, changed + " union all " + deleted), m, false, [](const db::Query& q) {
+    return [produto = catalogo::LeitorProduto(q, ColunasFeed())](Value& r) {
+      produto.ChavesProduto(r);
+      produto.ChavesFiscais(r);
+    };
+  });
 }
 
 // ---- GET /sincroniza/produtos_coletor ---------------------------------------------
@@ -246,75 +239,63 @@ std::string WhereColetor(const web::QueryParams& p) {
 }
 
 void GetSincronizaProdutosColetor(Context& ctx) {
-  std::string sql;
-  try {
-    web::QueryParams p = web::LeParametrosSincronizaColetor(ctx.req.query);
-    p.Check();
-    log::Info("Sincronia parcial anters do SQL :" + p.data);
-    const Marca m = LeMarca(p);
-    catalogo::RegraSnapshot(ctx, p.skip);
-    const std::string changed =
-        std::string(" select ") + kOperacaoProduto +
-        "TBLDADOSPRO.id_dadospro, tbldadospro.cod_filial fk_filial, tblcodigopro.cod_pro, SRQPRO.pesave_pro, "
-        "srqpro.id_pro, srqpro.cod_filial, TBLDADOSPRO.est_filial, srqpro.datalp_pro, srqpro.desc_pro, "
-        "cast(tbldadospro.preco as numeric(9,2)) preco, cast(tbldadospro.preco_esp as numeric(9,2)) preco_esp, "
-        "cast(tbldadospro.custo as numeric(9,2)) custo, tbldadospro.qtd_promo QTD_PROMOCIONAL, "
-        "cast(tblestoque.estoque as numeric(18,3)) as estoque, TBLDADOSPRO.status_ativo, SRQPRO.internet, "
-        "tblcodigopro.id_tblcodigopro, tblcodigopro.status CODIGO_STATUS, SRQPRO.unid_pro, " +
-        catalogo::kSubSelectImagem + " from srqpro,tblcodigopro,tbldadospro, tblestoque  where " + WhereColetor(p);
-    // A collector knows its rows by the code's id: a deletion carries the
-    // deleted product's id there too, so the collector can drop its codes.
-    const std::string deleted =
-        " select 'DELETE' situacao, cast(0 as integer) id_dadospro, cast(0 as integer) fk_filial, '' cod_pro, '' "
-        "pesave_pro, changes_tablet.id_tabela id_pro, changes_tablet.filial_tabela cod_filial, cast(0 as integer) "
-        "est_filial, cast(null as date) datalp_pro, '' desc_pro, cast(0 as numeric(9,2)) preco, cast(0 as "
-        "numeric(9,2)) preco_esp, cast(0 as numeric(9,2)) custo, cast(0 as integer) QTD_PROMOCIONAL, cast(0 as "
-        "numeric(18,3)) estoque, cast(0 as smallint) status_ativo, '' internet, changes_tablet.id_tabela "
-        "id_tblcodigopro, cast(0 as smallint) CODIGO_STATUS, '' unid_pro, cast(0 as bigint) IMAGEM " +
-        std::string(kDeletados);
-    sql = Paginado(p, changed + " union all " + deleted);
-    log::Info("Sincronia parcial sql produtos :" + sql);
-    log::Info("Sincronia parcial parametros :");
-    log::Info("ULTIMA_DT_STR :" + util::DateText(m.d.date));
-    log::Info("ULTIMA_HORA_SINC_SRQPRO :" + m.t);
-    log::Info("ULTIMO_SRQPRO_SINCRONIA :" + std::to_string(m.n));
-    log::Info("ULTIMA_DT_HR_SINC_SRQPRO :" + util::DateText(m.w.date));
-    log::Info("****************************");
-    db::Query q(ctx.SessaoAtual().DM(), sql);
-    p.filter.BindTo(q);
-    BindMarca(q, m);
-    RespondeProdutos(ctx, q, [](const db::Query& q, Value& r) {
-      catalogo::ColunasProduto c;
-      c.filialDados = "FK_FILIAL";
-      c.filialProduto = "COD_FILIAL";
-      c.idProduto = "ID_TBLCODIGOPRO";
-      c.statusComoTexto = true;
-      catalogo::ChavesProduto(q, r, c);
-      r.Add("PESAVEL", Value::Int(catalogo::FlagT(q.Field("PESAVE_PRO"))));
-      r.Add("CODIGO_STATUS", Inteiro(q.Field("CODIGO_STATUS")));
-      r.Add("UNID_PRO", Texto(q.Field("UNID_PRO")));
-    });
-  } catch (const std::exception& e) {
-    web::ErrorAnswer(ctx, kPrefixoProduto + sql + " Erro :" + e.what());
-  }
+  const web::QueryParams& p = ctx.Params();
+  log::Info("Sincronia parcial anters do SQL :" + p.data);
+  const Marca m = LeMarca(p);
+  const std::string changed =
+      std::string(" select ") + kOperacaoProduto +
+      "TBLDADOSPRO.id_dadospro, tbldadospro.cod_filial fk_filial, tblcodigopro.cod_pro, SRQPRO.pesave_pro, "
+      "srqpro.id_pro, srqpro.cod_filial, TBLDADOSPRO.est_filial, srqpro.datalp_pro, srqpro.desc_pro, "
+      "cast(tbldadospro.preco as numeric(9,2)) preco, cast(tbldadospro.preco_esp as numeric(9,2)) preco_esp, "
+      "cast(tbldadospro.custo as numeric(9,2)) custo, tbldadospro.qtd_promo QTD_PROMOCIONAL, "
+      "cast(tblestoque.estoque as numeric(18,3)) as estoque, TBLDADOSPRO.status_ativo, SRQPRO.internet, "
+      "tblcodigopro.id_tblcodigopro, tblcodigopro.status CODIGO_STATUS, SRQPRO.unid_pro, " +
+      catalogo::kSubSelectImagem + " from srqpro,tblcodigopro,tbldadospro, tblestoque  where " + WhereColetor(p);
+  // A collector knows its rows by the code's id: a deletion carries the
+  // deleted product's id there too, so the collector can drop its codes.
+  const std::string deleted =
+      " select 'DELETE' situacao, cast(0 as integer) id_dadospro, cast(0 as integer) fk_filial, '' cod_pro, '' "
+      "pesave_pro, changes_tablet.id_tabela id_pro, changes_tablet.filial_tabela cod_filial, cast(0 as integer) "
+      "est_filial, cast(null as date) datalp_pro, '' desc_pro, cast(0 as numeric(9,2)) preco, cast(0 as "
+      "numeric(9,2)) preco_esp, cast(0 as numeric(9,2)) custo, cast(0 as integer) QTD_PROMOCIONAL, cast(0 as "
+      "numeric(18,3)) estoque, cast(0 as smallint) status_ativo, '' internet, changes_tablet.id_tabela "
+      "id_tblcodigopro, cast(0 as smallint) CODIGO_STATUS, '' unid_pro, cast(0 as bigint) IMAGEM " +
+      std::string(kDeletados);
+  const std::string sql = Paginado(p, changed + " union all " + deleted);
+  log::Info("Sincronia parcial sql produtos :" + sql);
+  log::Info("Sincronia parcial parametros :");
+  log::Info("ULTIMA_DT_STR :" + util::DateText(m.d.date));
+  log::Info("ULTIMA_HORA_SINC_SRQPRO :" + m.t);
+  log::Info("ULTIMO_SRQPRO_SINCRONIA :" + std::to_string(m.n));
+  log::Info("ULTIMA_DT_HR_SINC_SRQPRO :" + util::DateText(m.w.date));
+  log::Info("****************************");
+  FeedProdutos(ctx, sql, m, true, [](const db::Query& q) {
+    catalogo::ColunasProduto c = ColunasFeed();
+    c.idProduto = "ID_TBLCODIGOPRO";
+    return [produto = catalogo::LeitorProduto(q, c),
+            f = catalogo::Colunas(q, {"PESAVE_PRO", "CODIGO_STATUS", "UNID_PRO"})](Value& r) {
+      produto.ChavesProduto(r);
+      r.Add("PESAVEL", Value::Int(catalogo::FlagT(f[0])));
+      r.Add("CODIGO_STATUS", Inteiro(f[1]));
+      r.Add("UNID_PRO", Texto(f[2]));
+    };
+  });
 }
 
 void GetSincronizaProdutosColetorCount(Context& ctx) {
   std::string sql;
   try {
-    web::QueryParams p = web::LeParametrosSincronizaColetor(ctx.req.query);
-    p.Check();
+    const web::QueryParams& p = ctx.Params();
     // The watermark is read again with the plain reader (same values, id "0"
     // when absent).
     const Marca m = LeMarca(web::LeParametrosSincroniza(ctx.req.query));
-    catalogo::RegraContagem(ctx);
     const std::string changed =
         "   SELECT COUNT(srqpro.id_pro) total  from srqpro,tblcodigopro,tbldadospro, tblestoque  where " +
         WhereColetor(p);
     RespondeContagem(ctx,
                      ContaComDelecoes(ctx.SessaoAtual().DM(), changed, p.filter, m, "SRQPRO", "DATA_ALTERACAO", sql));
   } catch (const std::exception& e) {
-    web::ErrorAnswer(ctx, kPrefixoProduto + sql + " Erro :" + e.what());
+    web::RouteFailure(ctx, sql, e.what());
   }
 }
 
@@ -326,91 +307,82 @@ std::string WhereClientes(const Context& ctx) {
 }
 
 void GetSincronizaclientes(Context& ctx) {
-  std::string sql;
-  try {
-    web::QueryParams p = web::LeParametrosSincroniza(ctx.req.query);
-    const Marca m = LeMarca(p);
-    web::VerificaTransacao(ctx, db::Isolation::Snapshot, p.skip == 0);
-    const std::string changed =
-        std::string(" select CASE WHEN srqcli.cod_cli <= :id_pesquisa THEN 'UPDATE' ELSE 'INSERT' END AS CONDICAO, ") +
-        clientes::kColunasCliente + " from  SRQCLI , tblsaldocliente  where " + WhereClientes(ctx);
-    const std::string deleted =
-        " select 'DELETE' CONDICAO, changes_tablet.id_tabela COD_CLI, changes_tablet.filial_tabela EMPRESA, '' "
-        "NOME_CLI, '' fantas_cli, '' CGC_CLI, '' EMAIL, '' fone_cli, '' fone2_cli, '' CELULAR, '' contat_cli, "
-        "cast(0 as smallint) MEI_CLI, '' endere_cli, '' nro_endereco_cli, '' complemento_ender_cli, '' bairro_cli, "
-        "'' CIDADE_CLI, '' UF_CLI, '' CEP_CLI, cast(0 as numeric(15,2)) SALDO, cast(0 as numeric(15,2)) "
-        "LIMITE_CRED, cast(null as date) data_cli, cast(null as date) DATA_ULT_MOV, '' SITUACAO, cast(0 as "
-        "integer) ID_VEND, '' COMENTARIO, '' IBGE, cast(null as date) DATA_NASC, cast(0 as smallint) ATACADISTA, "
-        "'' inscri_cli, cast(0 as integer) plano_padrao, '' REFER1_CLI, cast(null as integer) idrepl "
-        " from changes_tablet where changes_tablet.tabela = 'SRQCLI' and changes_tablet.data_alteracao >= "
-        ":ULTIMA_dt_hr_sinc_SRQCLI ";
-    sql = Paginado(p, changed + " union all " + deleted);
-    log::Info("Inicia verificação de sincronia parcial cliente ");
-    db::Query q(ctx.SessaoAtual().DM(), sql);
+  const web::QueryParams& p = ctx.Params();
+  const Marca m = LeMarca(p);
+  const std::string changed =
+      std::string(" select CASE WHEN srqcli.cod_cli <= :id_pesquisa THEN 'UPDATE' ELSE 'INSERT' END AS CONDICAO, ") +
+      clientes::kColunasCliente + " from  SRQCLI , tblsaldocliente  where " + WhereClientes(ctx);
+  const std::string deleted =
+      " select 'DELETE' CONDICAO, changes_tablet.id_tabela COD_CLI, changes_tablet.filial_tabela EMPRESA, '' "
+      "NOME_CLI, '' fantas_cli, '' CGC_CLI, '' EMAIL, '' fone_cli, '' fone2_cli, '' CELULAR, '' contat_cli, "
+      "cast(0 as smallint) MEI_CLI, '' endere_cli, '' nro_endereco_cli, '' complemento_ender_cli, '' bairro_cli, "
+      "'' CIDADE_CLI, '' UF_CLI, '' CEP_CLI, cast(0 as numeric(15,2)) SALDO, cast(0 as numeric(15,2)) "
+      "LIMITE_CRED, cast(null as date) data_cli, cast(null as date) DATA_ULT_MOV, '' SITUACAO, cast(0 as "
+      "integer) ID_VEND, '' COMENTARIO, '' IBGE, cast(null as date) DATA_NASC, cast(0 as smallint) ATACADISTA, "
+      "'' inscri_cli, cast(0 as integer) plano_padrao, '' REFER1_CLI, cast(null as integer) idrepl "
+      " from changes_tablet where changes_tablet.tabela = 'SRQCLI' and changes_tablet.data_alteracao >= "
+      ":ULTIMA_dt_hr_sinc_SRQCLI ";
+  log::Info("Inicia verificação de sincronia parcial cliente ");
+  Lista l;
+  l.chave = "clientes";
+  l.sql = Paginado(p, changed + " union all " + deleted);
+  l.filtros = false;
+  l.parametros = [&m](db::Query& q) {
     q.Set("id_pesquisa", db::Param::Int(m.n));
     q.Set("ULTIMA_dt_hr_sinc_SRQCLI", db::Param::OfTimestamp(m.w));
-    q.Open();
-    Value o = web::CreateJson(ctx);
-    Value lista = Value::Array();
-    while (q.Next()) {
-      Value c = Value::Object();
-      c.Add("OPERACAO", Texto(q.Field("CONDICAO")));
-      clientes::AdicionaCliente(q, c);
-      lista.Push(std::move(c));
-    }
-    const auto n = static_cast<std::int64_t>(lista.Size());
-    log::Info("Log  sincronia parcial cliente" + std::to_string(n));
-    o.Add("clientes", std::move(lista));
-    o.Add("Count", Value::Int(n));
-    web::EndsJson(ctx, o);
-  } catch (const std::exception& e) {
-    log::Error(std::string("Erro sql sincronia cliente parametros") + e.what());
-    web::ErrorAnswer(ctx, "MVCBr erro SQL sincronia de cliente:" + sql + " Erro :" + e.what());
-  }
+  };
+  l.linha = PorLinha([](const db::Query& q, Value& c) {
+    c.Add("OPERACAO", Texto(q.Field("CONDICAO")));
+    clientes::AdicionaCliente(q, c);
+  });
+  l.depois = [](const Value&, std::int64_t n) { log::Info("Log  sincronia parcial cliente" + std::to_string(n)); };
+  l.falha = [](const std::string& msg) { log::Error("Erro sql sincronia cliente parametros" + msg); };
+  Listagem(ctx, l);
 }
 
 void GetSincronizaclientesCount(Context& ctx) {
   std::string sql;
   try {
-    web::QueryParams p = web::LeParametrosSincroniza(ctx.req.query);
-    const Marca m = LeMarca(p);
-    web::VerificaTransacao(ctx, db::Isolation::ReadCommitted, true);
+    const Marca m = LeMarca(ctx.Params());
     log::Info("Inicia verificação de sincronia parcial cliente count ");
-    auto& dm = ctx.SessaoAtual().DM();
-    sql = "   SELECT COUNT(srqcli.cod_cli) total  FROM SRQCLI , tblsaldocliente  WHERE " + WhereClientes(ctx);
-    db::Query q(dm, sql);
-    q.Set("ULTIMA_dt_hr_sinc_SRQCLI", db::Param::OfTimestamp(m.w));
-    q.Open();
-    q.Next();
-    std::int64_t total = q.Field("TOTAL").AsInteger();
-    q.Close();
-    sql =
-        " SELECT count(*) total FROM CHANGES_TABLET  WHERE changes_tablet.tabela = 'SRQCLI'   AND "
-        "changes_tablet.data_alteracao >= :DATA_ALTERACAO";
-    db::Query d(dm, sql);
-    d.Set("DATA_ALTERACAO", db::Param::OfTimestamp(m.w));
-    d.Open();
-    d.Next();
-    total += d.Field("TOTAL").AsInteger();
+    const std::string changed =
+        "   SELECT COUNT(srqcli.cod_cli) total  FROM SRQCLI , tblsaldocliente  WHERE " + WhereClientes(ctx);
+    const std::int64_t total =
+        ContaComDelecoes(ctx.SessaoAtual().DM(), changed, {}, m, "SRQCLI", "DATA_ALTERACAO", sql, "ULTIMA_dt_hr_sinc_SRQCLI");
     log::Info("Log count sincronia parcial cliente" + std::to_string(total));
     RespondeContagem(ctx, total);
   } catch (const std::exception& e) {
-    web::ErrorAnswer(ctx, "MVCBr erro SQL sincronia de clientes:" + sql + " Erro :" + e.what());
+    web::RouteFailure(ctx, sql, e.what());
   }
 }
 
 }  // namespace
 
-void RegisterSincronizacaoRoutes(web::Engine& e) {
-  const std::string c = "TArticlesController";
-  e.AddRoute("GET", "/sincroniza/produtos", c, "GetSincronizaProdutos", GetSincronizaProdutos);
-  e.AddRoute("GET", "/sincroniza/produtos/count", c, "GetSincronizaProdutosCount", GetSincronizaProdutosCount);
-  e.AddRoute("GET", "/sincroniza/produtosPDV", c, "GetSincronizaProdutosPDV", GetSincronizaProdutosPDV);
-  e.AddRoute("GET", "/sincroniza/produtos_coletor", c, "GetSincronizaProdutos_Coletor", GetSincronizaProdutosColetor);
-  e.AddRoute("GET", "/sincroniza/produtos_coletor/count", c, "GetSincronizaProdutos_ColetorCount",
-             GetSincronizaProdutosColetorCount);
-  e.AddRoute("GET", "/sincroniza/clientes", c, "GetSincronizaclientes", GetSincronizaclientes);
-  e.AddRoute("GET", "/sincroniza/clientes/count", c, "GetSincronizaclientesCount", GetSincronizaclientesCount);
+web::RouteTable RotasSincronizacao() {
+  using web::Errors;
+  using web::Reader;
+  using web::Tx;
+  auto feed = [](const char* path, const char* action, web::Handler h, Tx tx, Reader reader, const char* prefixo) {
+    return web::RouteDef{.method = "GET", .path = path, .action = action, .handler = std::move(h), .tx = tx,
+                         .errors = Errors::ErroSql, .errorPrefix = prefixo, .reader = reader};
+  };
+  const char* const produto = "MVCBr erro SQL sincronia de produto:";
+  return {
+      feed("/sincroniza/produtos", "GetSincronizaProdutos", GetSincronizaProdutos, Tx::Snapshot,
+           Reader::SincronizaProdutos, produto),
+      feed("/sincroniza/produtos/count", "GetSincronizaProdutosCount", GetSincronizaProdutosCount, Tx::ReadCommitted,
+           Reader::SincronizaProdutos, produto),
+      feed("/sincroniza/produtosPDV", "GetSincronizaProdutosPDV", GetSincronizaProdutosPDV, Tx::Snapshot,
+           Reader::Sincroniza, produto),
+      feed("/sincroniza/produtos_coletor", "GetSincronizaProdutos_Coletor", GetSincronizaProdutosColetor,
+           Tx::Snapshot, Reader::SincronizaColetor, produto),
+      feed("/sincroniza/produtos_coletor/count", "GetSincronizaProdutos_ColetorCount",
+           GetSincronizaProdutosColetorCount, Tx::ReadCommitted, Reader::SincronizaColetor, produto),
+      feed("/sincroniza/clientes", "GetSincronizaclientes", GetSincronizaclientes, Tx::Snapshot, Reader::Sincroniza,
+           "MVCBr erro SQL sincronia de cliente:"),
+      feed("/sincroniza/clientes/count", "GetSincronizaclientesCount", GetSincronizaclientesCount,
+           Tx::ReadCommitted, Reader::Sincroniza, "MVCBr erro SQL sincronia de clientes:"),
+  };
 }
 
-}  // namespace tessaro::controllers
+}  // namespace tessaro::routes

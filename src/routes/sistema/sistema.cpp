@@ -2,7 +2,8 @@
 // ad-hoc query route, API tokens and logout.
 #include <random>
 
-#include "controllers/routes.h"
+#include "routes/common.h"
+#include "routes/routes.h"
 #include "db/firebird.h"
 #include "host/entry.h"
 #include "util/background.h"
@@ -12,7 +13,7 @@
 #include "web/controller.h"
 #include "web/token.h"
 
-namespace tessaro::controllers {
+namespace tessaro::routes {
 
 using json::Value;
 using web::Context;
@@ -49,26 +50,21 @@ void GetTeste(Context& ctx) {
 std::string TwoDigits(int v) { return (v < 10 ? "0" : "") + std::to_string(v); }
 
 void GetHoraBD(Context& ctx) {
+  auto& dm = ctx.SessaoAtual().DM();
   try {
-    web::VerificaTransacao(ctx, db::Isolation::ReadCommitted, true);
-    auto& dm = ctx.SessaoAtual().DM();
-    try {
-      db::Query q(dm, "select current_timestamp data_hora_bd from rdb$database ");
-      q.Open();
-      log::Info("Consulta data e hora");
-      q.Next();
-      util::DateTime t = q.Field("DATA_HORA_BD").AsDateTime();
-      Value o = Value::Object();
-      o.Add("DATA_HORA_BD", Value::Str(util::DateText(t.date) + " " + util::TimeText(t.time)));
-      web::Render(ctx, o);
-      q.Close();
-      dm.Commit();
-    } catch (...) {
-      dm.Commit();
-      throw;
-    }
-  } catch (const std::exception& e) {
-    web::ErrorAnswer(ctx, std::string(" Erro :") + e.what());
+    db::Query q(dm, "select current_timestamp data_hora_bd from rdb$database ");
+    q.Open();
+    log::Info("Consulta data e hora");
+    q.Next();
+    util::DateTime t = q.Field("DATA_HORA_BD").AsDateTime();
+    Value o = Value::Object();
+    o.Add("DATA_HORA_BD", Value::Str(util::DateText(t.date) + " " + util::TimeText(t.time)));
+    web::Render(ctx, o);
+    q.Close();
+    dm.Commit();
+  } catch (...) {
+    dm.Commit();
+    throw;
   }
 }
 
@@ -99,22 +95,12 @@ Value TypedValue(const db::Field& f) {
   }
 }
 
-void StatusAnswer(Context& ctx, int code, const std::string& text, bool endsAt) {
-  Value o = Value::Object();
-  o.Add("CodStatus", Value::Int(code));
-  o.Add("DescricaoStatus", Value::Str(text));
-  if (endsAt)
-    web::EndsJson(ctx, o);
-  else
-    web::Render(ctx, o);
-}
-
 // Ad-hoc queries. Off unless END_POINT_SQL is "S"; when on, the statement runs
 // in a read-only transaction of its own that is never committed, and only
 // selects are run.
 void SetSQL(Context& ctx) {
   if (ctx.Settings().endPointSql != "S") {
-    StatusAnswer(ctx, -1, "Endpoint não liberado na configuração!", true);
+    StatusAnswer(ctx, -1, "Endpoint não liberado na configuração!", Envelope::EndsOnly);
     return;
   }
   try {
@@ -122,7 +108,7 @@ void SetSQL(Context& ctx) {
     auto& session = ctx.SessaoAtual();
     auto body = json::Parse(ctx.req.body);
     if (!body || !body->IsObject()) {
-      StatusAnswer(ctx, -1, "Erro Json PDV não localizado JSON !", true);
+      StatusAnswer(ctx, -1, "Erro Json PDV não localizado JSON !", Envelope::EndsOnly);
       return;
     }
     std::string sql;
@@ -156,7 +142,7 @@ void SetSQL(Context& ctx) {
     dm.Start();
   } catch (const std::exception& e) {
     ctx.Fail();
-    StatusAnswer(ctx, -2, std::string("Erro post SQL :") + e.what(), false);
+    StatusAnswer(ctx, -2, std::string("Erro post SQL :") + e.what(), Envelope::None);
   }
 }
 
@@ -183,14 +169,21 @@ void DoLogout(Context& ctx) {
 
 }  // namespace
 
-void RegisterSistemaRoutes(web::Engine& e) {
-  const char* C = "TArticlesController";
-  e.AddRoute("GET", "/api", C, "GetVersao", GetVersao);
-  e.AddRoute("GET", "/teste", C, "GetTeste", GetTeste);
-  e.AddRoute("GET", "/hora", C, "GetHoraBD", GetHoraBD);
-  e.AddRoute("POST", "/sql", C, "SetSQL", SetSQL);
-  e.AddRoute("GET", "/api/auth/token", C, "GetApiToken", GetApiToken);
-  e.AddRoute("GET", "/logout", C, "DoLogout", DoLogout);
+web::RouteTable RotasSistema() {
+  using web::Auth;
+  using web::Errors;
+  using web::Tx;
+  return {
+      {.method = "GET", .path = "/api", .action = "GetVersao", .handler = GetVersao},
+      {.method = "GET", .path = "/teste", .action = "GetTeste", .handler = GetTeste},
+      {.method = "GET", .path = "/hora", .action = "GetHoraBD", .handler = GetHoraBD, .tx = Tx::ReadCommitted,
+       .errors = Errors::Erro, .errorPrefix = " Erro :"},
+      // Runs in a read-only transaction of its own (see SetSQL).
+      {.method = "POST", .path = "/sql", .action = "SetSQL", .handler = SetSQL, .body = true},
+      {.method = "GET", .path = "/api/auth/token", .action = "GetApiToken", .handler = GetApiToken,
+       .auth = Auth::TokenIssue},
+      {.method = "GET", .path = "/logout", .action = "DoLogout", .handler = DoLogout},
+  };
 }
 
-}  // namespace tessaro::controllers
+}  // namespace tessaro::routes

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "controllers/common.h"
-#include "controllers/routes.h"
+#include "routes/common.h"
+#include "routes/routes.h"
 #include "db/firebird.h"
 #include "host/entry.h"
 #include "util/brformat.h"
@@ -19,7 +19,7 @@
 #include "web/controller.h"
 #include "web/engine.h"
 
-namespace tessaro::controllers {
+namespace tessaro::routes {
 
 using json::Value;
 using web::Context;
@@ -593,7 +593,6 @@ void SetOrcamento(Context& ctx) {
   db::Connection* dm = nullptr;
   // Up to the body: failures answer -2, outside the envelope.
   try {
-    web::VerificaTransacao(ctx, db::Isolation::ReadCommitted, true);
     dm = &ctx.SessaoAtual().DM();
     auto json = LeJson(ctx.req.body);
     if (!json) {
@@ -677,7 +676,6 @@ void SetOrcamento(Context& ctx) {
 
 void SetOrcamento_Coleta(Context& ctx) {
   // Failures before the body was read are left to the engine's error answer.
-  web::VerificaTransacao(ctx, db::Isolation::ReadCommitted, true);
   db::Connection& dm = ctx.SessaoAtual().DM();
   auto json = LeJson(ctx.req.body);
   if (!json) {
@@ -687,7 +685,7 @@ void SetOrcamento_Coleta(Context& ctx) {
 
   try {
     const Corpo corpo = ComoObjeto(*json);
-    const host::Settings& s = ctx.Settings();
+    const Settings& s = ctx.Settings();
     const std::string descricao = corpo.MustTexto("DESCRICAO");
     const std::string estTexto = corpo.MustTexto("COD_FILIAL");
     const auto estFilial = InteiroEstrito(estTexto);
@@ -786,7 +784,6 @@ void SetOrcamento_Coleta(Context& ctx) {
 void SetOrcamentoWEB(Context& ctx) {
   db::Connection* dm = nullptr;
   try {
-    web::VerificaTransacao(ctx, db::Isolation::ReadCommitted, true);
     dm = &ctx.SessaoAtual().DM();
     log::Info("Entrada POST ORCAMENTO: " + ctx.req.body);
     auto json = LeJson(ctx.req.body);
@@ -795,7 +792,7 @@ void SetOrcamentoWEB(Context& ctx) {
       return;
     }
     const Corpo corpo(*json);
-    const host::Settings& s = ctx.Settings();
+    const Settings& s = ctx.Settings();
     const std::string& falta = kCampoNaoLocalizadoWeb;
     Faltas faltas;
 
@@ -913,10 +910,16 @@ void SetOrcamentoWEB(Context& ctx) {
 
 }  // namespace
 
-void RegisterOrcamentosRoutes(web::Engine& e) {
-  e.AddRoute("POST", "/orcamento", "TArticlesController", "SetOrcamento", SetOrcamento);
-  e.AddRoute("POST", "/orcamento_coleta", "TArticlesController", "SetOrcamento_Coleta", SetOrcamento_Coleta);
-  e.AddRoute("POST", "/web/pedido", "TArticlesController", "SetOrcamentoWEB", SetOrcamentoWEB);
+web::RouteTable RotasOrcamentos() {
+  using web::Tx;
+  return {
+      {.method = "POST", .path = "/orcamento", .action = "SetOrcamento", .handler = SetOrcamento, .tx = Tx::Write,
+       .body = true},
+      {.method = "POST", .path = "/orcamento_coleta", .action = "SetOrcamento_Coleta",
+       .handler = SetOrcamento_Coleta, .tx = Tx::Write, .body = true},
+      {.method = "POST", .path = "/web/pedido", .action = "SetOrcamentoWEB", .handler = SetOrcamentoWEB,
+       .tx = Tx::Write, .body = true},
+  };
 }
 
-}  // namespace tessaro::controllers
+}  // namespace tessaro::routes

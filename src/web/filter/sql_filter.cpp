@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cstdint>
 #include <initializer_list>
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include "util/ascii.h"
+#include "util/inteiro.h"
 
 namespace tessaro::web {
 
@@ -55,12 +57,6 @@ constexpr std::string_view kReserved[] = {
 
 // System tables and monitoring tables are never columns of a route's statement.
 constexpr std::array<std::string_view, 3> kSystemPrefixes = {"RDB$", "MON$", "SEC$"};
-
-std::string Upper(std::string_view s) {
-  std::string u(s);
-  for (char& c : u) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return u;
-}
 
 bool IsReserved(std::string_view upper) {
   return std::find(std::begin(kReserved), std::end(kReserved), upper) != std::end(kReserved);
@@ -119,7 +115,7 @@ std::vector<Token> Tokenize(std::string_view s) {
       while (j < s.size() && IsNameChar(s[j])) ++j;
       t.kind = Tok::Name;
       t.text = std::string(s.substr(i, j - i));
-      t.upper = Upper(t.text);
+      t.upper = util::ToUpper(t.text);
       i = j;
     } else if (IsDigit(c) || (c == '.' && i + 1 < s.size() && IsDigit(s[i + 1]))) {
       std::size_t j = i;
@@ -584,10 +580,10 @@ class ConditionParser : TokenReader {
     const Token& t = Peek();
     if (t.kind != Tok::Number || t.text.find('.') != std::string::npos || t.text.size() > 5)
       Refuse("esperado número inteiro" + Found());
-    const int n = std::stoi(Next().text);
-    if (n < low || n > high)
+    const auto n = util::ParseInteger(Next().text, low, high);
+    if (!n)
       Refuse("número fora do intervalo " + std::to_string(low) + " a " + std::to_string(high));
-    return n;
+    return static_cast<int>(*n);
   }
 
   Expr ParseValue(int minBp, const Token& after) {
@@ -736,9 +732,10 @@ class OrderParser : TokenReader {
     const Token& t = Peek();
     if (t.kind == Tok::Number) {
       const std::string& n = t.text;
-      if (n.find('.') != std::string::npos || n.size() > 4 || std::stoi(n) < 1)
-        Refuse("posição de coluna inválida: " + n + At(t.pos));
-      item = std::to_string(std::stoi(Next().text));
+      const auto position = n.size() > 4 ? std::nullopt : util::ParseInteger(n, 1, 9999);
+      if (!position) Refuse("posição de coluna inválida: " + n + At(t.pos));
+      Next();
+      item = std::to_string(*position);
     } else if (t.kind == Tok::Name && !IsDirection(0) && !IsWord("NULLS")) {
       item = Column();
     } else {

@@ -58,7 +58,9 @@ TEST(IniFile, WindowsRules) {
 }
 
 TEST(IniFile, Integers) {
-  IniFile ini = IniFile::Parse("[A]\nA=12\nB=-3\nC=abc\nD=\nE=12x\nF=99999999999\nG=+7\nH=0x10\n");
+  IniFile ini = IniFile::Parse(
+      "[A]\nA=12\nB=-3\nC=abc\nD=\nE=12x\nF=99999999999\nG=+7\nH=0x10\nI=-\nJ=+-1\n"
+      "K=-2147483648\nL=2147483648\n");
   EXPECT_EQ(ini.ReadInteger("A", "A", 1), 12);
   EXPECT_EQ(ini.ReadInteger("A", "B", 1), -3);
   EXPECT_EQ(ini.ReadInteger("A", "C", 1), 1);
@@ -68,9 +70,10 @@ TEST(IniFile, Integers) {
   EXPECT_EQ(ini.ReadInteger("A", "G", 1), 7);
   EXPECT_EQ(ini.ReadInteger("A", "H", 1), 1);
   EXPECT_EQ(ini.ReadInteger("A", "Z", 5), 5);
-  EXPECT_EQ(ParseInt("-"), std::nullopt);
-  EXPECT_EQ(ParseInt("+-1"), std::nullopt);
-  EXPECT_EQ(ParseInt("-2147483648"), -2147483647 - 1);
+  EXPECT_EQ(ini.ReadInteger("A", "I", 1), 1);
+  EXPECT_EQ(ini.ReadInteger("A", "J", 1), 1);
+  EXPECT_EQ(ini.ReadInteger("A", "K", 1), -2147483647 - 1);
+  EXPECT_EQ(ini.ReadInteger("A", "L", 1), 1);  // just above the range of int
 }
 
 TEST(IniFile, EncodingsAndMissingFile) {

@@ -381,7 +381,7 @@ INSTANTIATE_TEST_SUITE_P(
                  " first 100 skip 0 ", "", std::nullopt, "", " and (cod_filial = CAST(:f1_0 AS BIGINT)) "}));
 
 TEST(SyncReaders, TheDateIsAlsoGivenAsAValue) {
-  QueryParams p = LeParametrosSincroniza(Q("data=1/2/2024+08:05:09"));
+  QueryParams p = LeParametrosSincroniza(Q("data=01/02/2024+08:05:09"));
   ASSERT_TRUE(p.dataValue);
   EXPECT_EQ(p.dataValue->date.year, 2024);
   EXPECT_EQ(p.dataValue->date.month, 2);
@@ -389,8 +389,12 @@ TEST(SyncReaders, TheDateIsAlsoGivenAsAValue) {
   EXPECT_EQ(p.dataValue->time.hour, 8);
   EXPECT_EQ(p.dataValue->time.minute, 5);
   EXPECT_EQ(p.dataValue->time.second, 9);
+  // The text is handed on as sent even when it is not a date of the server's form.
   p = LeParametrosSincroniza(Q("data=31/02/2024"));
   EXPECT_EQ(p.data, "31/02/2024 ");
+  EXPECT_FALSE(p.dataValue);
+  p = LeParametrosSincroniza(Q("data=1/2/2024+08:05:09"));
+  EXPECT_EQ(p.data, "1/2/2024 08:05:09 ");
   EXPECT_FALSE(p.dataValue);
 }
 

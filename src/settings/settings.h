@@ -1,0 +1,74 @@
+#pragma once
+// The settings record: every value of path.ini, API_TESSARO.INI,
+// API_TESSARO_HTTP.INI and Config.ini, read once at start (host/settings.h
+// loads it) and only read afterwards. Texts are UTF-8 (the files are
+// Windows-1252). Depends on nothing of ours, so every layer may take it.
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tessaro {
+
+// A setting's whole decimal integer (optional sign), or nothing.
+std::optional<int> SettingsInteger(std::string_view text);
+
+// The built-in secrets, kept as the defaults of their settings (see README).
+inline constexpr const char* kDefaultCipherKey = "TESSARODEFAULTCIPHERKEY";            // 23 letters
+inline constexpr const char* kDefaultSigningKey = "TESSARO_API_BEARER_TOKEN_DEFAULT";  // 32 characters
+
+struct Settings {
+  // path.ini
+  std::string databaseName;  // PASTA/PASTATRABALHO2
+  std::string dbUser;        // user_name, deciphered
+  std::string dbPassword;    // password, deciphered
+  std::string dbCharset = "WIN1252";  // connection character set
+
+  // API_TESSARO.INI [API]
+  std::string usuario;             // USUARIO
+  std::string senha;               // SENHA
+  std::string porta;               // PORTA (text; "8080" when not an integer)
+  std::string logCompletoText;     // LOG_COMPLETO as read
+  bool logCompleto = false;        // LOG_COMPLETO == "1"
+  std::string clienteSemCpfCnpj;   // CLIENTE_SEM_CPF_CNPJ ("0" when not an integer)
+  std::string ipApiDashboard;      // IP_API_DASHBOARD
+  std::string senhaApiDashboard;   // SENHA_API_DASHBOARD, deciphered
+  std::string limitPadrao;         // LIMIT_PADRAO ("100" when not an integer)
+  std::string endPointSql;         // END_POINT_SQL
+  std::string capturaFixtures;     // CAPTURA_FIXTURES (default "N")
+  bool utilizaSsl = false;         // TLS flag (true once loading starts)
+
+  // API_TESSARO_HTTP.INI [API_HTTP]
+  bool apiHttp = false;            // token listener on
+  std::string usuarioApi;          // USUARIO_API (default USUARIO)
+  std::string senhaApiHttp;        // SENHA_API_HTTP deciphered (default SENHA)
+  std::string signingKey;          // bearer-token signing key
+  bool defaultSigningKey = false;  // the built-in key is in use
+  std::string portaToken;          // token port text; empty: no token listener
+
+  // Config.ini [AGILIZAR_ORCA]
+  int clientePadrao = 0;
+  int clienteFilial = 0;
+  int planoPadrao = 0;
+  int vendedorPadrao = 0;
+
+  // From the machine
+  std::string processadorId;
+
+  // The key of the settings cipher: API_TESSARO.INI [SEGURANCA] CHAVE_CIFRA,
+  // default kDefaultCipherKey (shared with the suite's other tools).
+  std::string cipherKey = kDefaultCipherKey;
+
+  // LIMIT_PADRAO as an integer (the default page size); 100 when it was never
+  // loaded or does not convert.
+  int LimitPadrao() const {
+    const auto v = SettingsInteger(limitPadrao);
+    return v ? *v : 100;
+  }
+
+  // Main port as an integer: PORTA, or 8081 when it does not convert.
+  int MainPort() const;
+  // Token port as an integer, or 8082 when it does not convert; 0 when there is none.
+  int TokenPort() const;
+};
+
+}  // namespace tessaro

@@ -3,6 +3,8 @@
 #include <cctype>
 #include <cstdio>
 
+#include "util/data_br.h"
+#include "util/inteiro.h"
 #include "util/texto.h"
 #include "util/utf8.h"
 
@@ -60,53 +62,6 @@ void RespondeContagem(web::Context& ctx, db::Query& q) {
 
 // ---- conversions ---------------------------------------------------------------
 
-std::optional<std::int64_t> InteiroEstrito(const std::string& text) {
-  if (text.empty()) return std::nullopt;
-  size_t i = text[0] == '-' || text[0] == '+' ? 1 : 0;
-  if (i == text.size()) return std::nullopt;
-  for (size_t j = i; j < text.size(); ++j)
-    if (!std::isdigit(static_cast<unsigned char>(text[j]))) return std::nullopt;
-  try {
-    return std::stoll(text);
-  } catch (...) {
-    return std::nullopt;  // out of range
-  }
-}
-
-namespace {
-bool Digits(const std::string& s, size_t pos, size_t n, int& out) {
-  if (pos + n > s.size()) return false;
-  out = 0;
-  for (size_t i = pos; i < pos + n; ++i) {
-    if (!std::isdigit(static_cast<unsigned char>(s[i]))) return false;
-    out = out * 10 + (s[i] - '0');
-  }
-  return true;
-}
-
-bool ValidDate(int y, int m, int d) {
-  static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (y < 1 || m < 1 || m > 12 || d < 1) return false;
-  bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-  return d <= days[m - 1] + (m == 2 && leap ? 1 : 0);
-}
-}  // namespace
-
-std::optional<util::DateTime> DataHoraBr(const std::string& text) {
-  util::DateTime dt;
-  const std::string& s = text;
-  if (s.size() < 10 || s[2] != '/' || s[5] != '/') return std::nullopt;
-  if (!Digits(s, 0, 2, dt.date.day) || !Digits(s, 3, 2, dt.date.month) || !Digits(s, 6, 4, dt.date.year))
-    return std::nullopt;
-  if (!ValidDate(dt.date.year, dt.date.month, dt.date.day)) return std::nullopt;
-  if (s.size() == 10) return dt;
-  if (s[10] != ' ' || (s.size() != 16 && s.size() != 19) || s[13] != ':') return std::nullopt;
-  if (!Digits(s, 11, 2, dt.time.hour) || !Digits(s, 14, 2, dt.time.minute)) return std::nullopt;
-  if (s.size() == 19 && (s[16] != ':' || !Digits(s, 17, 2, dt.time.second))) return std::nullopt;
-  if (dt.time.hour > 23 || dt.time.minute > 59 || dt.time.second > 59) return std::nullopt;
-  return dt;
-}
-
 // ---- body reader ------------------------------------------------------------------
 
 std::optional<Corpo> Corpo::Parse(const std::string& body) {
@@ -137,7 +92,7 @@ std::string Corpo::MustTexto(const std::string& key) const {
 std::optional<std::int64_t> Corpo::OptInteiro(const std::string& key) const {
   auto t = OptTexto(key);
   if (!t) return std::nullopt;
-  auto n = InteiroEstrito(*t);
+  auto n = util::ParseInteger(*t);
   if (!n) throw ErroCorpo("'" + *t + "' is not a valid integer value (" + key + ")");
   return n;
 }
@@ -167,7 +122,7 @@ double Corpo::MustDecimal(const std::string& key) const {
 std::optional<util::DateTime> Corpo::OptDataHora(const std::string& key) const {
   auto t = OptTexto(key);
   if (!t) return std::nullopt;
-  auto dt = DataHoraBr(*t);
+  auto dt = util::ParseDataHoraBr(*t);
   if (!dt) throw ErroCorpo("'" + *t + "' is not a valid date and time (" + key + ")");
   return dt;
 }

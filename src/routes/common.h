@@ -113,8 +113,5 @@ class Corpo {
   json::Value obj_;
 };
 
-// Strict conversions shared by the body reader and the routes.
-std::optional<std::int64_t> InteiroEstrito(const std::string& text);
-std::optional<util::DateTime> DataHoraBr(const std::string& text);
 
 }  // namespace tessaro::routes

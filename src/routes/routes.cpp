@@ -7,7 +7,8 @@ namespace tessaro::routes {
 
 web::RouteTable TodasAsRotas() {
   web::RouteTable all;
-  for (auto area : {RotasSistema, RotasProdutos, RotasCadastros, RotasClientes, RotasSincronizacao, RotasOrcamentos})
+  for (auto area : {RotasSistema, RotasProdutos, RotasCadastros, RotasClientes, RotasSincronizacao, RotasOrcamentos,
+                    RotasLoja, RotasNfce})
     for (auto& r : area()) all.push_back(std::move(r));
   return all;
 }

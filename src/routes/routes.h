@@ -21,5 +21,7 @@ web::RouteTable RotasCadastros();
 web::RouteTable RotasClientes();
 web::RouteTable RotasSincronizacao();
 web::RouteTable RotasOrcamentos();
+web::RouteTable RotasLoja();
+web::RouteTable RotasNfce();
 
 }  // namespace tessaro::routes

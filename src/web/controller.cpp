@@ -4,6 +4,7 @@
 #include <map>
 #include <mutex>
 
+#include "util/ascii.h"
 #include "util/brformat.h"
 #include "util/log.h"
 #include "web/token.h"
@@ -122,7 +123,7 @@ bool LimitaRequisicao(Context& ctx, const std::string& action, int interval) {
 namespace {
 
 bool IsSecretKey(const std::string& key) {
-  const std::string k = ToLower(key);
+  const std::string k = util::ToLower(key);
   for (const char* w : {"senha", "password", "passwd", "token", "secret", "segredo", "chave", "key", "pin"})
     if (k.find(w) != std::string::npos) return true;
   return false;
@@ -148,7 +149,7 @@ json::Value MaskSecrets(const json::Value& v) {
 
 void CapturaRequisicao(Context& ctx) {
   if (ctx.Settings().capturaFixtures != "S" || ctx.req.method != "POST") return;
-  if (Trim(ctx.req.body).empty()) return;
+  if (util::Trim(ctx.req.body).empty()) return;
   auto body = json::Parse(ctx.req.body);
   if (!body || !body->IsObject()) return;
   json::Value rec = json::Value::Object();

@@ -1,10 +1,10 @@
 #include "web/engine.h"
 
-#include <Poco/Base64Decoder.h>
-
 #include <sstream>
 #include <zlib.h>
 
+#include "util/ascii.h"
+#include "util/base64.h"
 #include "util/log.h"
 #include "web/controller.h"
 #include "web/json/json.h"
@@ -32,15 +32,6 @@ bool SecretEquals(const std::string& a, const std::string& b) {
   const std::string& ref = a.size() == b.size() ? b : a;
   for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ ref[i]);
   return diff == 0;
-}
-
-std::string Base64Decode(const std::string& s) {
-  std::istringstream in(s);
-  Poco::Base64Decoder dec(in);
-  std::string out;
-  char c;
-  while (dec.get(c)) out.push_back(c);
-  return out;
 }
 
 std::vector<std::string> Split(const std::string& s, char sep) {
@@ -257,8 +248,10 @@ bool Engine::BasicAuthentication(Context& ctx) {
   };
 
   std::string header = ctx.req.Header("Authorization");
-  if (header.size() < 6 || !EqualsNoCase(header.substr(0, 6), "Basic ")) return refuse();
-  std::vector<std::string> parts = Split(Base64Decode(Trim(header.substr(6))), ':');
+  if (!util::StartsWithNoCase(header, "Basic ")) return refuse();
+  const auto decoded = util::Base64Decode(util::TrimView(std::string_view(header).substr(6)));
+  if (!decoded) return refuse();
+  std::vector<std::string> parts = Split(*decoded, ':');
   if (parts.size() != 2) return refuse();
   if (!ValidateCredentials(ctx, parts[0], parts[1])) return refuse();
 
@@ -300,7 +293,7 @@ void Engine::LoginUrl(Context& ctx) {
     return;
   }
   ctx.StopSession();
-  if (Trim(ctx.req.body).empty()) {
+  if (util::Trim(ctx.req.body).empty()) {
     answer(400, "error", "username and password are mandatory in the body request as json object", true);
     return;
   }
@@ -360,8 +353,8 @@ void Engine::SystemInfo(Context& ctx) {
 void Engine::Compress(const Request& req, Response& res) const {
   if (res.body.size() <= config_.compressionThreshold) return;
   std::string method;
-  for (const auto& token : Split(ToLower(req.Header("Accept-Encoding")), ',')) {
-    std::string t = Trim(token);
+  for (const auto& token : Split(util::ToLower(req.Header("Accept-Encoding")), ',')) {
+    std::string t = util::Trim(token);
     if (t == "gzip" || t == "deflate") {
       method = t;
       break;
@@ -403,7 +396,7 @@ void Engine::Handle(Request& req, Response& res) {
     Context ctx(*this, req, res);
     try {
       const std::string authorization = req.Header("Authorization");
-      const std::string scheme = ToLower(authorization.substr(0, authorization.find(' ')));
+      const std::string scheme = util::ToLower(authorization.substr(0, authorization.find(' ')));
       if (!ctx.OnTokenListener() && !authorization.empty() && scheme != "basic") {
         // The main listener speaks only Basic.
         res.status = 401;

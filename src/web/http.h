@@ -46,11 +46,4 @@ std::vector<std::pair<std::string, std::string>> ParseQuery(std::string_view raw
 // Percent-decoding of a URL component ('+' kept unless plusIsSpace).
 std::string UrlDecode(std::string_view s, bool plusIsSpace);
 
-// Bridge for code that still names the ASCII helpers through this namespace;
-// new code calls them as util::Trim and so on.
-using util::EqualsNoCase;
-using util::ToLower;
-using util::ToUpper;
-using util::Trim;
-
 }  // namespace tessaro::web

@@ -163,8 +163,4 @@ void LeFilialCarga(const QueryPairs& q, QueryParams& inout);
 // The digits "0".."9" of a text, in order, with the controller's info log lines.
 std::string SomenteNumeros(std::string_view text);
 
-// Bridge for code that still names the integer reader through this
-// namespace; new code calls util::ParseInteger.
-using util::ParseInteger;
-
 }  // namespace tessaro::web

@@ -3,6 +3,9 @@
 #include <functional>
 
 #include "routes/common.h"
+#include "util/ascii.h"
+#include "util/data_br.h"
+#include "util/inteiro.h"
 #include "routes/routes.h"
 #include "routes/skeleton.h"
 #include "util/log.h"
@@ -35,7 +38,7 @@ Value ZeroDecimal(const Context&) { return Value::Str("0.00"); }
 
 Value FlagS(const db::Field& f) { return Value::Int(f.AsString() == "S" ? 1 : 0); }
 Value InteiroDoTexto(const db::Field& f) {
-  auto n = web::ParseInteger(web::Trim(f.AsString()));
+  auto n = util::ParseInteger(util::Trim(f.AsString()));
   return Value::Int(n ? *n : 0);
 }
 Value Decimal(const db::Field& f) { return DecimalTexto(f); }
@@ -188,7 +191,7 @@ void GetEmpresa(Context& ctx) {
 // A seller's name as the tablets print it: letters, digits and blanks only,
 // upper case, at most 10 characters.
 std::string NomeVendedor(const db::Field& f) {
-  std::string s = web::ToUpper(util::SomenteAlfanumericos(f.AsString()));
+  std::string s = util::ToUpper(util::SomenteAlfanumericos(f.AsString()));
   return s.substr(0, 10);
 }
 

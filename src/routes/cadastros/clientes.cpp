@@ -8,6 +8,9 @@
 #include <cmath>
 
 #include "routes/common.h"
+#include "util/ascii.h"
+#include "util/data_br.h"
+#include "util/inteiro.h"
 #include "routes/cadastros/clientes.h"
 #include "routes/erp.h"
 #include "routes/routes.h"
@@ -246,7 +249,7 @@ std::string LeData(const Corpo& c, const std::string& key, bool obrigatorio, Fal
     if (obrigatorio) faltas.Adiciona(ComoEnviado(" Campo não localizado :") + key);
     return {};
   }
-  if ((obrigatorio || !t->empty()) && !DataHoraBr(*t))
+  if ((obrigatorio || !t->empty()) && !util::ParseDataHoraBr(*t))
     faltas.Adiciona(ComoEnviado("Campo " + key + " com formato inválido"));
   return *t;
 }
@@ -270,7 +273,7 @@ void LeCampo(const Corpo& c, const Campo& campo, DadosCliente& d, Faltas& faltas
 // A date bound from a checked text: its date part.
 db::Param DataParam(const std::string& text) {
   if (text.empty()) return db::Param::Null();
-  return db::Param::OfDate(DataHoraBr(text)->date);
+  return db::Param::OfDate(util::ParseDataHoraBr(text)->date);
 }
 
 // The registration date of a new customer is stored from a text that must be
@@ -294,7 +297,7 @@ std::string TipoCliente(db::Connection& dm, std::int64_t atacadista, const std::
               "  coalesce(c.NAO_CONTROLA_TIPO_CLI_AUTO,0) NAO_CONTROLA_TIPO_CLI_AUTO \r\nfrom TBL_CONFIG_TABLET c ");
   q.Open();
   if (q.Next() && q.Field("NAO_CONTROLA_TIPO_CLI_AUTO").AsInteger() == 1) return "F";
-  if (!ie.empty() && web::Trim(ie) != "ISENTO") return "R";
+  if (!ie.empty() && util::Trim(ie) != "ISENTO") return "R";
   return "F";
 }
 

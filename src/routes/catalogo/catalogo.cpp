@@ -1,4 +1,7 @@
 #include "routes/catalogo/catalogo.h"
+#include "util/ascii.h"
+#include "util/data_br.h"
+#include "util/inteiro.h"
 
 #include "routes/common.h"
 #include "web/controller.h"
@@ -26,7 +29,7 @@ const char* const kColunasFiscais =
 
 std::string FilialForcaVendasDe(const std::string& codFilialFdv) {
   // Only a whole integer reaches the statement text.
-  const auto v = web::ParseInteger(web::Trim(codFilialFdv));
+  const auto v = util::ParseInteger(util::Trim(codFilialFdv));
   return v ? std::to_string(*v) : "1";
 }
 
@@ -58,7 +61,7 @@ Colunas::Colunas(const db::Query& q, std::vector<std::string> nomes) : q_(q), no
   pos_.assign(nomes_.size(), -1);
   for (std::size_t i = 0; i < nomes_.size(); ++i)
     for (int j = 0; j < q.FieldCount(); ++j)
-      if (web::EqualsNoCase(q[j].Name(), nomes_[i])) {
+      if (util::EqualsNoCase(q[j].Name(), nomes_[i])) {
         pos_[i] = j;
         break;
       }
@@ -137,7 +140,7 @@ void LeitorProduto::ChavesFiscais(json::Value& row) const {
   row.Add("NCM", Texto(f[kNcm]));
   row.Add("CEST", Texto(f[kCest]));
   row.Add("ORIGEM_ICMS", Value::Str(sit.substr(0, 1)));
-  row.Add("CST_ICMS", Value::Str(web::Trim(sit.size() > 1 ? sit.substr(1, 2) : std::string())));
+  row.Add("CST_ICMS", Value::Str(util::Trim(sit.size() > 1 ? sit.substr(1, 2) : std::string())));
   row.Add("ALIQUOTA_ICMS", DecimalTexto(f[kAliquota]));
   row.Add("BASE_CALCULO_ICMS", DecimalTexto(f[kBaseCalculo]));
   row.Add("ALIQUOTA_ICMS_EFET", DecimalTexto(f[kEfetAliquota]));

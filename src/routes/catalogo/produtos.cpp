@@ -7,6 +7,9 @@
 #include <string>
 
 #include "routes/catalogo/catalogo.h"
+#include "util/ascii.h"
+#include "util/data_br.h"
+#include "util/inteiro.h"
 #include "routes/common.h"
 #include "routes/routes.h"
 #include "routes/skeleton.h"
@@ -78,7 +81,7 @@ void LeChaves(const web::QueryPairs& query, int& status, int& internet) {
   for (const auto& [name, value] : query)
     for (auto& c : chaves) {
       if (name != c.nome) continue;
-      const auto v = web::ParseInteger(value, INT32_MIN, INT32_MAX);
+      const auto v = util::ParseInteger(value, INT32_MIN, INT32_MAX);
       if (!v) {
         log::Error(std::string("Erro sql ") + c.nome + " parametros'" + value + "' is not a valid integer value");
         continue;

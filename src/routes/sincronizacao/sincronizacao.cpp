@@ -11,6 +11,9 @@
 // types of the changed rows (a '' in a date column would turn every date of
 // the feed into text of another form).
 #include "routes/catalogo/catalogo.h"
+#include "util/ascii.h"
+#include "util/data_br.h"
+#include "util/inteiro.h"
 #include "routes/common.h"
 #include "routes/cadastros/clientes.h"
 #include "routes/routes.h"
@@ -37,13 +40,13 @@ struct Marca {
 Marca LeMarca(const web::QueryParams& p) {
   if (!p.dataValue) {
     if (p.data.empty()) throw std::runtime_error("Parâmetro data não informado");
-    throw std::runtime_error("'" + web::Trim(p.data) + "' is not a valid date and time");
+    throw std::runtime_error("'" + util::Trim(p.data) + "' is not a valid date and time");
   }
   Marca m;
   m.w = *p.dataValue;
   m.d.date = m.w.date;
   m.t = util::TimeText(m.w.time);
-  const std::string id = web::Trim(p.id);
+  const std::string id = util::Trim(p.id);
   if (!id.empty()) {
     if (!p.idValue) throw std::runtime_error("'" + id + "' is not a valid integer value");
     m.n = *p.idValue;

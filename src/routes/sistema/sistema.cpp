@@ -3,6 +3,9 @@
 #include <random>
 
 #include "routes/common.h"
+#include "util/ascii.h"
+#include "util/data_br.h"
+#include "util/inteiro.h"
 #include "routes/routes.h"
 #include "db/firebird.h"
 #include "host/entry.h"
@@ -121,14 +124,14 @@ void SetSQL(Context& ctx) {
     readOnly.readOnly = true;
     dm.Start(readOnly);
     try {
-      if (web::Trim(sql).empty()) throw std::runtime_error("SQL vazio");
+      if (util::Trim(sql).empty()) throw std::runtime_error("SQL vazio");
       db::Query q(dm, sql);
       if (!q.IsSelect()) throw std::runtime_error("somente consultas (SELECT) são permitidas");
       q.Open();
       Value rows = Value::Array();
       while (q.Next()) {
         Value row = Value::Object();
-        for (int i = 0; i < q.FieldCount(); ++i) row.Add(web::ToLower(q[i].Name()), TypedValue(q[i]));
+        for (int i = 0; i < q.FieldCount(); ++i) row.Add(util::ToLower(q[i].Name()), TypedValue(q[i]));
         rows.Push(std::move(row));
       }
       q.Close();

@@ -250,7 +250,6 @@ class Query {
   friend class Connection;
   Connection& Conn() const;  // throws when the connection was destroyed first
   void Prepare();
-  void Reprepare();      // a statement from the cache proved unusable
   void FreeCursor();     // the transaction ended
   void FreeStatement();  // the connection detached or the SQL changed
   void BuildInput(void* message);

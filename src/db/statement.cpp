@@ -71,20 +71,26 @@ std::string ReadBlob(IAttachment* att, ITransaction* tra, ISC_QUAD id) {
   return out;
 }
 
-// Runs `run` with the query's statement. The client may still count a
-// statement taken from the cache as having an open cursor when the close of
-// its last cursor went unanswered (the attachment was lost since): that
-// statement is dropped, `renew` prepares the text again, and the second
-// attempt reports the real failure.
-template <class Run, class Renew>
-void RunOnce(bool reused, Run run, Renew renew) {
+// The remote client sends the close of a cursor with the next call of its
+// statement. When the attachment was lost in between, a statement taken from
+// the cache reports a cursor still open instead of the lost attachment: a
+// ping tells which, and the lost attachment is what is reported.
+void ThrowIfLost(bool reused, IAttachment* att, const Error& e) {
+  if (!reused || !e.Has(isc_dsql_cursor_open_err) || !att) return;
+  QuietStatus st;
+  att->ping(st.get());
+  if (st.Failed()) throw ErrorFrom(st.get());
+}
+
+// Runs a call of the query's statement (open, execute, fetch), reporting a lost
+// attachment as such (see ThrowIfLost).
+template <class F>
+void CallReportingLoss(bool reused, IAttachment* att, F run) {
   try {
     run();
   } catch (const Error& e) {
-    fprintf(stderr, "RunOnce caught reused=%d: %s\n", reused, e.what());
-    if (!reused || !e.Has(isc_dsql_cursor_open_err)) throw;
-    try { renew(); } catch (const Error& e2) { fprintf(stderr, "renew: %s\n", e2.what()); throw; }
-    run();
+    ThrowIfLost(reused, att, e);
+    throw;
   }
 }
 
@@ -202,11 +208,6 @@ void Query::Prepare() {
   impl_->outBuf.assign(impl_->prep.outLength, 0);
 }
 
-void Query::Reprepare() {
-  impl_->prep = PreparedStatement{};  // freed, not kept
-  Prepare();
-}
-
 unsigned Query::StatementType() {
   Prepare();
   return impl_->prep.type;
@@ -283,14 +284,11 @@ void Query::Open() {
   InputMessage in;
   BuildInput(&in);
   Status st;
-  RunOnce(
-      impl_->reused,
-      [&] {
-        impl_->rs = Owned<IResultSet>(impl_->prep.stmt->openCursor(
-            st.get(), c.impl_->tra.get(), in.meta.get(), in.buf.empty() ? nullptr : in.buf.data(),
-            impl_->prep.outMeta.get(), 0));
-      },
-      [&] { Reprepare(); });
+  CallReportingLoss(impl_->reused, c.impl_->att.get(), [&] {
+    impl_->rs = Owned<IResultSet>(impl_->prep.stmt->openCursor(
+        st.get(), c.impl_->tra.get(), in.meta.get(), in.buf.empty() ? nullptr : in.buf.data(),
+        impl_->prep.outMeta.get(), 0));
+  });
   impl_->cursorLost = false;
   eof_ = false;
   ClearRow();
@@ -303,7 +301,9 @@ bool Query::Next() {
     return false;
   }
   Status st;
-  int r = impl_->rs->fetchNext(st.get(), impl_->outBuf.data());
+  int r = 0;
+  CallReportingLoss(impl_->reused, conn_ ? conn_->impl_->att.get() : nullptr,
+                    [&] { r = impl_->rs->fetchNext(st.get(), impl_->outBuf.data()); });
   if (r == IStatus::RESULT_OK) {
     ReadRow();
     return true;
@@ -337,15 +337,12 @@ void Query::Execute() {
   BuildInput(&in);
   Status st;
   bool outputs = !impl_->prep.columns.empty();
-  RunOnce(
-      impl_->reused,
-      [&] {
-        impl_->prep.stmt->execute(st.get(), c.impl_->tra.get(), in.meta.get(),
-                                  in.buf.empty() ? nullptr : in.buf.data(),
-                                  outputs ? impl_->prep.outMeta.get() : nullptr,
-                                  outputs ? impl_->outBuf.data() : nullptr);
-      },
-      [&] { Reprepare(); });
+  CallReportingLoss(impl_->reused, c.impl_->att.get(), [&] {
+    impl_->prep.stmt->execute(st.get(), c.impl_->tra.get(), in.meta.get(),
+                              in.buf.empty() ? nullptr : in.buf.data(),
+                              outputs ? impl_->prep.outMeta.get() : nullptr,
+                              outputs ? impl_->outBuf.data() : nullptr);
+  });
   rowsAffected_ = static_cast<std::int64_t>(impl_->prep.stmt->getAffectedRecords(st.get()));
   if (outputs) {
     ReadRow();

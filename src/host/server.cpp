@@ -7,6 +7,7 @@
 #include <Poco/Exception.h>
 #include <Poco/ThreadPool.h>
 
+#include <algorithm>
 #include <iostream>
 #include <typeinfo>
 
@@ -94,13 +95,24 @@ void TessaroApi::RunServer(int /*port: the ports come from the settings*/) {
   cfg.exeDir = exeDir_;
   cfg.settings = settings_;
   cfg.tokenPort = settings_.apiHttp && !settings_.portaToken.empty() ? settings_.TokenPort() : 0;
+  cfg.sessionLimits.maxSessions = static_cast<std::size_t>(std::max(1, settings_.maxSessoes));
+  cfg.sessionLimits.maxPerAddress = static_cast<std::size_t>(std::max(0, settings_.maxSessoesPorIp));
   engine_ = std::make_unique<web::Engine>(cfg);
   if (binder_) binder_(*engine_);
 
   pool_ = std::make_unique<Poco::ThreadPool>(2, 1024, 60);
+  auto limits = [this](web::ListenerOptions& o) {
+    o.pool = pool_.get();
+    o.backlog = settings_.backlog;
+    o.headTimeout = std::chrono::milliseconds(settings_.tempoCabecalhoMs);
+    o.keepAliveTimeout = std::chrono::milliseconds(settings_.keepAliveMs);
+    o.maxConnections = settings_.maxConexoes;
+    o.maxConnectionsPerAddress = settings_.maxConexoesPorIp;
+    o.maxBodyBytesInFlight = static_cast<std::size_t>(std::max(1, settings_.corposEmLeituraMb)) * 1024 * 1024;
+  };
   try {
     web::ListenerOptions main;
-    main.pool = pool_.get();
+    limits(main);
     main.port = settings_.MainPort();
     if (main.port < 0 || main.port > 65535)
       throw Poco::InvalidArgumentException("porta fora da faixa", std::to_string(main.port));
@@ -111,7 +123,7 @@ void TessaroApi::RunServer(int /*port: the ports come from the settings*/) {
 
     if (settings_.apiHttp && !settings_.portaToken.empty()) {
       web::ListenerOptions token;
-      token.pool = pool_.get();
+      limits(token);
       token.port = settings_.TokenPort();
       if (token.port < 0 || token.port > 65535)
         throw Poco::InvalidArgumentException("porta fora da faixa", std::to_string(token.port));

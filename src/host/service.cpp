@@ -212,6 +212,9 @@ std::string UnitFileText(const std::string& exePath, const std::string& name,
          "ExecStart=" + exePath + " /name " + name + "\n"
          "WorkingDirectory=" + PastaDe(exePath) + "\n"
          "Restart=on-failure\n"
+         // Sessions, attachments and connections are bounded by the settings;
+         // the descriptors they need stay well below this.
+         "LimitNOFILE=65536\n"
          "\n"
          "[Install]\n"
          "WantedBy=multi-user.target\n";

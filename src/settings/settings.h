@@ -36,6 +36,8 @@ struct Settings {
   std::string endPointSql;         // END_POINT_SQL
   std::string capturaFixtures;     // CAPTURA_FIXTURES (default "N")
   bool utilizaSsl = false;         // TLS flag (true once loading starts)
+  std::string sqlUsuario;          // SQL_USUARIO: database user of /sql (empty: the session's)
+  std::string sqlSenha;            // SQL_SENHA, deciphered
 
   // API_TESSARO_HTTP.INI [API_HTTP]
   bool apiHttp = false;            // token listener on
@@ -50,6 +52,16 @@ struct Settings {
   int clienteFilial = 0;
   int planoPadrao = 0;
   int vendedorPadrao = 0;
+
+  // API_TESSARO.INI [LIMITES]: the bounds of what callers may hold at once.
+  int maxSessoes = 200;              // MAX_SESSOES: live sessions (each may hold one attachment)
+  int maxSessoesPorIp = 50;          // MAX_SESSOES_POR_IP
+  int maxConexoes = 1000;            // MAX_CONEXOES: open connections over both listeners
+  int maxConexoesPorIp = 64;         // MAX_CONEXOES_POR_IP
+  int tempoCabecalhoMs = 10000;      // TEMPO_CABECALHO_MS: the whole request head must arrive in it
+  int keepAliveMs = 5000;            // KEEPALIVE_MS: idle keep-alive connections are closed after it
+  int backlog = 1024;                // BACKLOG: connections queued by the kernel before accept
+  int corposEmLeituraMb = 64;        // CORPOS_EM_LEITURA_MB: request bodies being read at once
 
   // From the machine
   std::string processadorId;

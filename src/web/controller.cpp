@@ -76,7 +76,8 @@ void RouteFailure(Context& ctx, const std::string& statement, const std::string&
   }
 }
 
-void IniciaTransacao(Context& ctx, Tx rule) {
+namespace {
+void AplicaRegra(Context& ctx, Tx rule) {
   switch (rule) {
     case Tx::None: return;
     case Tx::ReadCommitted:
@@ -84,6 +85,9 @@ void IniciaTransacao(Context& ctx, Tx rule) {
     case Tx::Snapshot: VerificaTransacao(ctx, db::Isolation::Snapshot, ctx.Params().skip == 0); return;
   }
 }
+}  // namespace
+
+void IniciaTransacao(Context& ctx, Tx rule) { AplicaRegra(ctx, rule); }
 
 void TerminaEscrita(Context& ctx) {
   Session* s = ctx.ExistingSession();
@@ -93,7 +97,6 @@ void TerminaEscrita(Context& ctx) {
 namespace {
 std::mutex g_rateMutex;
 std::map<std::string, util::TimePoint> g_lastAdmitted;
-std::mutex g_captureMutex;
 }  // namespace
 
 bool LimitaRequisicao(Context& ctx, const std::string& action, int interval) {
@@ -118,48 +121,6 @@ bool LimitaRequisicao(Context& ctx, const std::string& action, int interval) {
   }
   g_lastAdmitted[action] = now;
   return false;
-}
-
-namespace {
-
-bool IsSecretKey(const std::string& key) {
-  const std::string k = util::ToLower(key);
-  for (const char* w : {"senha", "password", "passwd", "token", "secret", "segredo", "chave", "key", "pin"})
-    if (k.find(w) != std::string::npos) return true;
-  return false;
-}
-
-// A copy of a body with the values of secret fields masked, at any depth.
-json::Value MaskSecrets(const json::Value& v) {
-  if (v.IsObject()) {
-    json::Value o = json::Value::Object();
-    for (const auto& [k, item] : v.Members())
-      o.Add(k, IsSecretKey(k) && !item.IsNull() ? json::Value::Str("***") : MaskSecrets(item));
-    return o;
-  }
-  if (v.IsArray()) {
-    json::Value a = json::Value::Array();
-    for (size_t i = 0; i < v.Size(); ++i) a.Push(MaskSecrets(v[i]));
-    return a;
-  }
-  return v;
-}
-
-}  // namespace
-
-void CapturaRequisicao(Context& ctx) {
-  if (ctx.Settings().capturaFixtures != "S" || ctx.req.method != "POST") return;
-  if (util::Trim(ctx.req.body).empty()) return;
-  auto body = json::Parse(ctx.req.body);
-  if (!body || !body->IsObject()) return;
-  json::Value rec = json::Value::Object();
-  rec.Add("action", json::Value::Str(ctx.ActionName()));
-  rec.Add("capturedAt", json::Value::Str(TimestampText(util::Now())));
-  rec.Add("body", MaskSecrets(*body));
-  std::string line = json::Write(rec) + "\r\n";
-  std::lock_guard<std::mutex> lock(g_captureMutex);
-  std::ofstream f(ctx.Config().exeDir + "/fixtures_capturados.jsonl", std::ios::app | std::ios::binary);
-  f << line;
 }
 
 void ResetRateLimitForTests() {

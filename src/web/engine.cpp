@@ -62,6 +62,18 @@ void FrameworkError(Response& res, int status, const std::string& reason, const 
   res.rendered = true;
 }
 
+// No room for another session or attachment: the error answer with 503.
+void Busy(Context& ctx, const std::string& why) {
+  ctx.Fail();
+  log::Warning("Servidor ocupado: " + why);
+  json::Value o = json::Value::Object();
+  o.Add("ERRO", json::Value::Str(why));
+  ctx.res.status = 503;
+  ctx.res.contentType = "application/json";
+  ctx.res.body = json::Write(o);
+  ctx.res.rendered = true;
+}
+
 // ---- credentials ------------------------------------------------------------
 
 // The credential hook: is this pair the one expected on the listener the
@@ -88,7 +100,7 @@ static bool ValidateCredentials(Context& ctx, const std::string& user, const std
 Context::Context(Engine& e, Request& rq, Response& rs) : req(rq), res(rs), engine(e) {}
 
 Context::~Context() {
-  if (failed_ && session_) {
+  if (failed_ && session_ && session_->HasConnection()) {
     try {
       auto& dm = session_->DM();
       if (dm.InTransaction()) {
@@ -96,6 +108,9 @@ Context::~Context() {
         dm.Rollback();
         dm.Start(opts);
       }
+    } catch (const db::Error& ex) {
+      if (ex.IsConnectionLost()) session_->DropConnection();
+      log::Error(std::string("Falha ao desfazer a transação: ") + ex.what());
     } catch (const std::exception& ex) {
       log::Error(std::string("Falha ao desfazer a transação: ") + ex.what());
     }
@@ -117,9 +132,17 @@ void Context::Adopt(std::shared_ptr<Session> s) {
   sessionLock_ = std::unique_lock<std::mutex>(session_->ActionMutex());
 }
 
+// The session of the request's cookie, when it was created on the listener
+// the request came in on (a cookie of one listener opens nothing on the other).
+std::shared_ptr<Session> Context::CookieSession() {
+  auto s = engine.Sessions().Find(req.Cookie(kSessionCookie));
+  if (s && s->listenerPort != req.serverPort) return nullptr;
+  return s;
+}
+
 Session* Context::ExistingSession() {
   if (session_) return session_.get();
-  auto s = engine.Sessions().Find(req.Cookie(kSessionCookie));
+  auto s = CookieSession();
   if (!s) return nullptr;
   Adopt(std::move(s));
   return session_.get();
@@ -127,34 +150,58 @@ Session* Context::ExistingSession() {
 
 Session& Context::SessaoAtual() {
   if (ExistingSession()) return *session_;
-  Adopt(engine.Sessions().Create());
-  res.AddHeader("Set-Cookie", std::string(kSessionCookie) + "=" + sessionId_ + "; path=/");
+  auto s = engine.Sessions().Create(req.clientAddress);
+  s->listenerPort = req.serverPort;
+  Adopt(std::move(s));
+  std::string cookie = std::string(kSessionCookie) + "=" + sessionId_ + "; path=/; HttpOnly; SameSite=Strict";
+  if (req.tls) cookie += "; Secure";
+  res.AddHeader("Set-Cookie", cookie);
   return *session_;
 }
 
 void Context::StopSession() {
   if (!sessionId_.empty()) engine.Sessions().Stop(sessionId_);
-  else if (auto s = engine.Sessions().Find(req.Cookie(kSessionCookie))) engine.Sessions().Stop(s->SessaoID);
+  else if (auto s = CookieSession()) engine.Sessions().Stop(s->SessaoID);
 }
 
 void Context::Fail() { failed_ = true; }
 
+void Context::Restart() {
+  failed_ = false;
+  res.status = 200;
+  res.body.clear();
+  res.contentType.clear();
+  res.rendered = false;
+}
+
 // ---- engine -----------------------------------------------------------------
+
+namespace {
+db::PoolOptions PoolFor(const EngineConfig& c) {
+  db::PoolOptions o;
+  o.params.database = c.settings.databaseName;
+  o.params.user = c.settings.dbUser;
+  o.params.password = c.settings.dbPassword;
+  o.params.charset = c.settings.dbCharset;
+  o.params.lockTimeoutSeconds = 5;
+  // Every live session may hold one attachment.
+  o.maxAttachments = c.sessionLimits.maxSessions > 0 ? c.sessionLimits.maxSessions : 1024;
+  o.maxIdle = c.poolIdle;
+  o.acquireTimeout = c.poolAcquireTimeout;
+  return o;
+}
+}  // namespace
 
 Engine::Engine(EngineConfig config)
     : config_(std::move(config)),
-      sessions_(config_.sessionFactory
-                    ? config_.sessionFactory
-                    : SessionStore::Factory([this](const std::string& id) {
-                        db::ConnectParams p;
-                        p.database = config_.settings.databaseName;
-                        p.user = config_.settings.dbUser;
-                        p.password = config_.settings.dbPassword;
-                        p.charset = config_.settings.dbCharset;
-                        p.lockTimeoutSeconds = 5;
-                        return std::make_shared<Session>(id, p, sessionOpenHook_);
-                      }),
-                config_.sessionTimeout) {}
+      pool_(std::make_unique<db::Pool>(PoolFor(config_))),
+      sessions_(config_.sessionFactory ? config_.sessionFactory
+                                       : SessionStore::Factory([this](const std::string& id) {
+                                           return std::make_shared<Session>(id, *pool_, sessionOpenHook_);
+                                         }),
+                config_.sessionTimeout, config_.sessionLimits) {
+  if (config_.sweepInterval.count() > 0) sessions_.StartSweeper(config_.sweepInterval);
+}
 
 Engine::~Engine() = default;
 
@@ -188,6 +235,42 @@ std::vector<const RouteDef*> Engine::Routes() const {
   all.reserve(routes_.size());
   for (const auto& r : routes_) all.push_back(r.get());
   return all;
+}
+
+bool Engine::AcceptsBody(const Request& req) {
+  if (req.path == kLoginPath) return req.method == "POST";  // the login's own credentials
+  const RouteDef* route = FindRoute(req.method, req.path);
+  if (!route || !route->body) return false;
+  const bool tokenListener = config_.tokenPort != 0 && req.serverPort == config_.tokenPort;
+  switch (route->auth) {
+    case Auth::None: return true;
+    case Auth::GiroUser: return true;  // checked by its hook, which reads no body
+    case Auth::Api:
+      if (tokenListener) {
+        const std::string header = req.Header("Authorization");
+        if (!util::StartsWithNoCase(header, "Bearer ")) return false;
+        return VerifyToken(config_.settings.signingKey, util::Trim(std::string_view(header).substr(7)), util::Now(),
+                           nullptr)
+            .has_value();
+      }
+      [[fallthrough]];
+    case Auth::TokenIssue: {
+      if (auto s = sessions_.Find(req.Cookie(kSessionCookie)); s && s->listenerPort == req.serverPort && s->user.valid)
+        return true;
+      const std::string header = req.Header("Authorization");
+      if (!util::StartsWithNoCase(header, "Basic ")) return false;
+      const auto decoded = util::Base64Decode(util::TrimView(std::string_view(header).substr(6)));
+      if (!decoded) return false;
+      const auto parts = Split(*decoded, ':');
+      if (parts.size() != 2) return false;
+      const auto& st = config_.settings;
+      const bool tokenPair = st.apiHttp && tokenListener;
+      const std::string& user = tokenPair ? st.usuarioApi : st.usuario;
+      const std::string& pass = tokenPair ? st.senhaApiHttp : st.senha;
+      return !user.empty() && !pass.empty() && SecretEquals(parts[0], user) & SecretEquals(parts[1], pass);
+    }
+  }
+  return false;
 }
 
 // The caller as the route's table row asks for it; false when refused (the
@@ -225,11 +308,41 @@ void Engine::RunRoute(Context& ctx, const RouteDef& route) {
         return;
       }
     }
-    IniciaTransacao(ctx, route.tx);
-    route.handler(ctx);
-    if (route.tx == Tx::Write && !ctx.Failed()) TerminaEscrita(ctx);
   } catch (const std::exception& e) {
     RouteFailure(ctx, "", e.what());
+    return;
+  }
+  // A lost attachment (the database restarted, the network dropped) is
+  // replaced once and the request run again from its start: nothing of it
+  // reached the database. A later page of a listing cannot go on in a new
+  // snapshot: it answers the failure, and its next first page starts afresh.
+  const bool mayRetry = route.tx != Tx::None && !(route.tx == Tx::Snapshot && ctx.Params().skip != 0);
+  for (int attempt = 0;; ++attempt) {
+    try {
+      IniciaTransacao(ctx, route.tx);
+      route.handler(ctx);
+      if (route.tx == Tx::Write && !ctx.Failed()) TerminaEscrita(ctx);
+      return;
+    } catch (const SessionLimit&) {
+      throw;
+    } catch (const db::PoolExhausted&) {
+      throw;
+    } catch (const db::Error& e) {
+      if (!e.IsConnectionLost()) {
+        RouteFailure(ctx, "", e.what());
+        return;
+      }
+      if (Session* s = ctx.ExistingSession()) s->DropConnection();
+      if (attempt > 0 || !mayRetry) {
+        RouteFailure(ctx, "", e.what());
+        return;
+      }
+      log::Warning("Conexão com o banco perdida; reconectando: " + std::string(e.what()));
+      ctx.Restart();
+    } catch (const std::exception& e) {
+      RouteFailure(ctx, "", e.what());
+      return;
+    }
   }
 }
 
@@ -415,6 +528,10 @@ void Engine::Handle(Request& req, Response& res) {
       } else {
         RunRoute(ctx, *route);
       }
+    } catch (const SessionLimit& e) {
+      Busy(ctx, e.what());
+    } catch (const db::PoolExhausted& e) {
+      Busy(ctx, e.what());
     } catch (const std::exception& e) {
       ctx.Fail();
       log::Error(std::string("Erro não tratado em ") + ctx.ActionName() + ": " + e.what());

@@ -14,6 +14,7 @@
 #include "web/http.h"
 #include "web/params.h"
 #include "web/route.h"
+#include "db/pool.h"
 #include "web/session.h"
 
 namespace tessaro::web {
@@ -28,8 +29,16 @@ struct EngineConfig {
   std::string serverName = "MVC_TESSARO";
   std::string realm = "Tessaro API";
   // Creates a session object for a new id; by default a Session on the
-  // database of the settings.
+  // engine's attachment pool for the database of the settings.
   SessionStore::Factory sessionFactory;
+  // Live sessions at most (all and per client address); the pool holds at
+  // most one attachment per live session.
+  SessionLimits sessionLimits{200, 50};
+  std::size_t poolIdle = 8;  // attachments kept open while unused
+  std::chrono::milliseconds poolAcquireTimeout{5000};
+  // How often expired sessions are closed (off the request path); 0: never
+  // (tests call Sessions().Sweep()).
+  std::chrono::milliseconds sweepInterval{60000};
 };
 
 class Engine {
@@ -42,6 +51,11 @@ class Engine {
   void AddRoutes(const RouteTable& routes);
   // Runs one request through the chain and fills the response.
   void Handle(Request& req, Response& res);
+  // Whether the body of this request (its head only: method, path, headers)
+  // is worth reading: a route that takes a body, and credentials that the
+  // route accepts (a valid Basic pair, a logged-in session of this listener,
+  // a valid bearer token). Anything else is answered without reading it.
+  bool AcceptsBody(const Request& req);
 
   // Runs when a session has opened its connection (see SessionOpenHook).
   void SetSessionOpenHook(SessionOpenHook hook) { sessionOpenHook_ = std::move(hook); }
@@ -53,6 +67,7 @@ class Engine {
   // The token listener's port, once it is bound (before it serves).
   void SetTokenPort(int port) { config_.tokenPort = port; }
   SessionStore& Sessions() { return sessions_; }
+  db::Pool& Pool() { return *pool_; }
   const RouteDef* FindRoute(const std::string& method, const std::string& path) const;
   // Every route, in the order it was added.
   std::vector<const RouteDef*> Routes() const;
@@ -66,6 +81,7 @@ class Engine {
   void Compress(const Request& req, Response& res) const;
 
   EngineConfig config_;
+  std::unique_ptr<db::Pool> pool_;
   SessionStore sessions_;
   std::vector<std::unique_ptr<RouteDef>> routes_;
   std::unordered_map<std::string, const RouteDef*> byKey_;  // verb + " " + path
@@ -109,9 +125,12 @@ class Context {
   // Marks the action as failed: its uncommitted work is rolled back.
   void Fail();
   bool Failed() const { return failed_; }
+  // Forgets the answer and the failure so far (the action runs again).
+  void Restart();
 
  private:
   void Adopt(std::shared_ptr<Session> s);
+  std::shared_ptr<Session> CookieSession();
   std::shared_ptr<Session> session_;
   std::unique_lock<std::mutex> sessionLock_;  // released before session_
   std::string sessionId_;

@@ -19,6 +19,7 @@ struct Request {
   Headers headers;
   std::string body;
   int serverPort = 0;
+  bool tls = false;  // arrived on a TLS listener
   std::string clientAddress;
   bool clientIsLocal = false;
 

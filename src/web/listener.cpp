@@ -3,18 +3,29 @@
 #include <Poco/Net/Context.h>
 #include <Poco/Net/HTTPRequestHandler.h>
 #include <Poco/Net/HTTPRequestHandlerFactory.h>
-#include <Poco/Net/HTTPServer.h>
+#include <Poco/Net/HTTPServerConnection.h>
 #include <Poco/Net/HTTPServerParams.h>
 #include <Poco/Net/HTTPServerRequest.h>
 #include <Poco/Net/HTTPServerResponse.h>
 #include <Poco/Net/SecureServerSocket.h>
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/SSLManager.h>
+#include <Poco/Net/StreamSocket.h>
+#include <Poco/Net/TCPServer.h>
+#include <Poco/Net/TCPServerConnection.h>
+#include <Poco/Net/TCPServerConnectionFactory.h>
 #include <Poco/ThreadPool.h>
-#include <Poco/URI.h>
 
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <atomic>
+#include <condition_variable>
 #include <istream>
+#include <list>
+#include <map>
 #include <mutex>
+#include <thread>
 
 #include "util/log.h"
 #include "web/engine.h"
@@ -23,16 +34,164 @@ namespace tessaro::web {
 
 namespace {
 
+using SteadyClock = std::chrono::steady_clock;
+
 void InitSslOnce() {
   static std::once_flag once;
   std::call_once(once, [] { Poco::Net::initializeSSL(); });
 }
 
+// Bodies being read at once, over every listener of the process.
+std::atomic<std::size_t> g_bodyBytes{0};
+
+// Closes the connections whose request head did not arrive in time. Each
+// connection registers a deadline; a thread of its own shuts down the socket
+// of an expired one (the blocked read then fails and the connection ends).
+class Watchdog {
+ public:
+  struct Entry {
+    int fd;
+    SteadyClock::time_point deadline;
+    bool armed;
+  };
+  using Handle = std::list<Entry>::iterator;
+
+  Watchdog() : thread_([this] { Run(); }) {}
+  ~Watchdog() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+  }
+
+  Handle Add(int fd, SteadyClock::time_point deadline) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    entries_.push_front(Entry{fd, deadline, true});
+    wake_.notify_all();
+    return entries_.begin();
+  }
+  void Arm(Handle h, SteadyClock::time_point deadline) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    h->deadline = deadline;
+    h->armed = true;
+    wake_.notify_all();
+  }
+  void Disarm(Handle h) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    h->armed = false;
+  }
+  void Remove(Handle h) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    entries_.erase(h);
+  }
+  // Ends every connection now (the listener stops).
+  void ShutdownAll() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto& e : entries_) ::shutdown(e.fd, SHUT_RDWR);
+  }
+
+ private:
+  void Run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!stop_) {
+      auto next = SteadyClock::now() + std::chrono::seconds(1);
+      const auto now = SteadyClock::now();
+      for (auto& e : entries_) {
+        if (!e.armed) continue;
+        if (e.deadline <= now) {
+          e.armed = false;
+          ::shutdown(e.fd, SHUT_RDWR);
+        } else if (e.deadline < next) {
+          next = e.deadline;
+        }
+      }
+      wake_.wait_until(lock, next);
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::list<Entry> entries_;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+// The connection being served on this thread, so its handler can tell the
+// watchdog that the head arrived and re-arm it for the next request.
+struct Current {
+  Watchdog* watchdog = nullptr;
+  Watchdog::Handle handle;
+  std::chrono::milliseconds rearm{0};
+};
+thread_local Current* t_current = nullptr;
+
+// Open connections per client address and in all, for the caps.
+class Connections {
+ public:
+  bool Enter(const std::string& address, int perAddress, int total) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (total > 0 && all_ >= total) return false;
+    int& mine = byAddress_[address];
+    if (perAddress > 0 && mine >= perAddress) {
+      if (mine == 0) byAddress_.erase(address);
+      return false;
+    }
+    ++mine;
+    ++all_;
+    return true;
+  }
+  void Leave(const std::string& address) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    --all_;
+    if (--byAddress_[address] <= 0) byAddress_.erase(address);
+    if (all_ == 0) none_.notify_all();
+  }
+  // Connections that run now, counted from before the caps were checked.
+  void Started() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++running_;
+  }
+  void Finished() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (--running_ == 0) none_.notify_all();
+  }
+  int Open() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return all_;
+  }
+  void WaitForNone() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    none_.wait(lock, [this] { return running_ == 0; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable none_;
+  std::map<std::string, int> byAddress_;
+  int all_ = 0;
+  int running_ = 0;
+};
+
+const char kBusyAnswer[] =
+    "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json; charset=UTF-8\r\n"
+    "Content-Length: 45\r\nConnection: close\r\n\r\n{\"ERRO\":\"Servidor ocupado, tente novamente.\"}";
+
 class EngineHandler : public Poco::Net::HTTPRequestHandler {
  public:
-  explicit EngineHandler(Engine& engine) : engine_(engine) {}
+  EngineHandler(Engine& engine, const ListenerOptions& o) : engine_(engine), o_(o) {}
 
   void handleRequest(Poco::Net::HTTPServerRequest& in, Poco::Net::HTTPServerResponse& out) override {
+    // The head is in: the watchdog leaves the request alone while it is served.
+    if (t_current) t_current->watchdog->Disarm(t_current->handle);
+    Serve(in, out);
+    if (t_current)
+      t_current->watchdog->Arm(t_current->handle, SteadyClock::now() + t_current->rearm);
+  }
+
+ private:
+  void Serve(Poco::Net::HTTPServerRequest& in, Poco::Net::HTTPServerResponse& out) {
     Request req;
     Response res;
     req.method = in.getMethod();
@@ -45,6 +204,7 @@ class EngineHandler : public Poco::Net::HTTPRequestHandler {
     }
     for (const auto& [k, v] : in) req.headers.emplace_back(k, v);
     req.serverPort = in.serverAddress().port();
+    req.tls = o_.tls;
     req.clientAddress = in.clientAddress().host().toString();
     req.clientIsLocal = in.clientAddress().host().isLoopback();
 
@@ -57,10 +217,35 @@ class EngineHandler : public Poco::Net::HTTPRequestHandler {
       Send(res, out);
       return;
     }
-    // Only a body announced by Content-Length or chunked encoding is read:
-    // without either there is none (reading would wait for the peer to close).
+    // Only a body announced by Content-Length or chunked encoding is read
+    // (without either there is none), and only for a caller whose
+    // credentials a route that takes a body accepts: anybody else is
+    // answered from the head, and the connection closed with the body unread.
+    const bool hasBody =
+        (in.hasContentLength() && in.getContentLength64() > 0) || in.getChunkedTransferEncoding();
+    if (hasBody && !engine_.AcceptsBody(req)) {
+      out.setKeepAlive(false);
+      engine_.Handle(req, res);
+      Send(res, out);
+      return;
+    }
+    // Bodies being read at once are bounded in bytes: a chunked body is
+    // counted at the limit, since its size is known only at its end.
+    const std::size_t reserve =
+        !hasBody ? 0 : in.hasContentLength() ? static_cast<std::size_t>(in.getContentLength64()) : limit;
+    if (reserve > 0 && g_bodyBytes.fetch_add(reserve) + reserve > o_.maxBodyBytesInFlight) {
+      g_bodyBytes.fetch_sub(reserve);
+      out.setKeepAlive(false);
+      res.status = 503;
+      res.body = "{\"ERRO\":\"Servidor ocupado, tente novamente.\"}";
+      Send(res, out);
+      return;
+    }
+    struct Release {
+      std::size_t n;
+      ~Release() { g_bodyBytes.fetch_sub(n); }
+    } release{reserve};
     std::istream& body = in.stream();
-    const bool hasBody = in.hasContentLength() || in.getChunkedTransferEncoding();
     char buf[16384];
     while (hasBody && body && req.body.size() <= limit) {
       body.read(buf, sizeof buf);
@@ -71,7 +256,6 @@ class EngineHandler : public Poco::Net::HTTPRequestHandler {
     Send(res, out);
   }
 
- private:
   static void Send(const Response& res, Poco::Net::HTTPServerResponse& out) {
     out.setStatusAndReason(static_cast<Poco::Net::HTTPResponse::HTTPStatus>(res.status));
     for (const auto& [k, v] : res.headers) out.add(k, v);
@@ -83,37 +267,123 @@ class EngineHandler : public Poco::Net::HTTPRequestHandler {
   }
 
   Engine& engine_;
+  const ListenerOptions& o_;
 };
 
 class EngineHandlerFactory : public Poco::Net::HTTPRequestHandlerFactory {
  public:
-  explicit EngineHandlerFactory(Engine& engine) : engine_(engine) {}
+  EngineHandlerFactory(Engine& engine, const ListenerOptions& o) : engine_(engine), o_(o) {}
   Poco::Net::HTTPRequestHandler* createRequestHandler(const Poco::Net::HTTPServerRequest&) override {
-    return new EngineHandler(engine_);
+    return new EngineHandler(engine_, o_);
   }
 
  private:
   Engine& engine_;
+  const ListenerOptions& o_;
+};
+
+// One connection: the caps, the head deadline, then Poco's HTTP session loop.
+class GuardedConnection : public Poco::Net::TCPServerConnection {
+ public:
+  GuardedConnection(const Poco::Net::StreamSocket& s, const ListenerOptions& o, Connections& conns,
+                    Watchdog& watchdog, Poco::Net::HTTPServerParams::Ptr params,
+                    Poco::Net::HTTPRequestHandlerFactory::Ptr factory)
+      : TCPServerConnection(s), o_(o), conns_(conns), watchdog_(watchdog), params_(params), factory_(factory) {}
+
+  void run() override {
+    conns_.Started();
+    struct Done {
+      Connections& c;
+      ~Done() { c.Finished(); }
+    } done{conns_};
+    std::string address;
+    try {
+      address = socket().peerAddress().host().toString();
+    } catch (const std::exception&) {
+      return;
+    }
+    const int fd = socket().impl()->sockfd();
+    if (!conns_.Enter(address, o_.maxConnectionsPerAddress, o_.maxConnections)) {
+      // Answered at once, in plain text on a plain listener; a TLS peer just
+      // sees the connection close (no handshake is spent on it).
+      if (!o_.tls) {
+        ::send(fd, kBusyAnswer, sizeof kBusyAnswer - 1, MSG_NOSIGNAL);
+        // Half-close and take what the peer already sent, so that closing
+        // does not reset the connection before the answer is read.
+        ::shutdown(fd, SHUT_WR);
+        timeval wait{0, 200000};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        char sink[4096];
+        for (int i = 0; i < 16 && ::recv(fd, sink, sizeof sink, 0) > 0; ++i) {
+        }
+      }
+      return;
+    }
+    Current current{&watchdog_, watchdog_.Add(fd, SteadyClock::now() + o_.headTimeout),
+                    o_.keepAliveTimeout + o_.headTimeout};
+    t_current = &current;
+    try {
+      Poco::Net::HTTPServerConnection http(socket(), params_, factory_);
+      http.run();
+    } catch (const std::exception& e) {
+      log::Warning(std::string("Conexão encerrada: ") + e.what());
+    }
+    t_current = nullptr;
+    watchdog_.Remove(current.handle);
+    conns_.Leave(address);
+  }
+
+ private:
+  const ListenerOptions& o_;
+  Connections& conns_;
+  Watchdog& watchdog_;
+  Poco::Net::HTTPServerParams::Ptr params_;
+  Poco::Net::HTTPRequestHandlerFactory::Ptr factory_;
+};
+
+class GuardedFactory : public Poco::Net::TCPServerConnectionFactory {
+ public:
+  GuardedFactory(const ListenerOptions& o, Connections& conns, Watchdog& watchdog,
+                 Poco::Net::HTTPServerParams::Ptr params, Poco::Net::HTTPRequestHandlerFactory::Ptr factory)
+      : o_(o), conns_(conns), watchdog_(watchdog), params_(params), factory_(factory) {}
+  Poco::Net::TCPServerConnection* createConnection(const Poco::Net::StreamSocket& socket) override {
+    return new GuardedConnection(socket, o_, conns_, watchdog_, params_, factory_);
+  }
+
+ private:
+  const ListenerOptions& o_;
+  Connections& conns_;
+  Watchdog& watchdog_;
+  Poco::Net::HTTPServerParams::Ptr params_;
+  Poco::Net::HTTPRequestHandlerFactory::Ptr factory_;
 };
 
 }  // namespace
 
 struct Listener::Impl {
+  ListenerOptions options;
+  Connections connections;
+  Watchdog watchdog;
   std::unique_ptr<Poco::ThreadPool> pool;
-  std::unique_ptr<Poco::Net::HTTPServer> server;
+  std::unique_ptr<Poco::Net::TCPServer> server;
   int port = 0;
 };
 
 Listener::Listener(Engine& engine, const ListenerOptions& o) : impl_(std::make_unique<Impl>()) {
+  impl_->options = o;
+  const ListenerOptions& opts = impl_->options;
   Poco::Net::SocketAddress addr(o.bindAddress.empty() ? "0.0.0.0" : o.bindAddress,
                                 static_cast<Poco::UInt16>(o.port));
   Poco::Net::ServerSocket socket;  // plain unless replaced by a TLS socket
   if (o.tls) {
     InitSslOnce();
-    // TLS 1.2 or newer with OpenSSL's default ciphers; no client certificate.
-    Poco::Net::Context::Ptr ctx = new Poco::Net::Context(Poco::Net::Context::TLS_SERVER_USE, o.keyFile,
-                                                         o.certFile, "", Poco::Net::Context::VERIFY_NONE, 9,
-                                                         false, "DEFAULT");
+    // TLS 1.2 or newer; TLS 1.2 offers only ECDHE key exchange with AEAD
+    // ciphers (TLS 1.3 suites are all AEAD with ephemeral keys); no client
+    // certificate.
+    Poco::Net::Context::Ptr ctx = new Poco::Net::Context(
+        Poco::Net::Context::TLS_SERVER_USE, o.keyFile, o.certFile, "", Poco::Net::Context::VERIFY_NONE, 9, false,
+        "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:ECDHE-ECDSA-CHACHA20-POLY1305:"
+        "ECDHE-RSA-CHACHA20-POLY1305:ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256");
     ctx->disableProtocols(Poco::Net::Context::PROTO_SSLV2 | Poco::Net::Context::PROTO_SSLV3 |
                           Poco::Net::Context::PROTO_TLSV1 | Poco::Net::Context::PROTO_TLSV1_1);
     Poco::Net::SecureServerSocket secure(ctx);
@@ -122,29 +392,41 @@ Listener::Listener(Engine& engine, const ListenerOptions& o) : impl_(std::make_u
   // SO_REUSEADDR for quick restarts, but never SO_REUSEPORT: a second server
   // on a port in use must fail instead of sharing its connections.
   socket.bind(addr, true, false);
-  socket.listen(64);
+  socket.listen(o.backlog);
   impl_->port = socket.address().port();
-  auto* params = new Poco::Net::HTTPServerParams;
-  params->setMaxThreads(o.maxConcurrent);
+  Poco::Net::HTTPServerParams::Ptr params = new Poco::Net::HTTPServerParams;
+  // Connections beyond the caps are answered by GuardedConnection, so every
+  // accepted connection gets a thread: a few more threads than connections.
+  const int threads = o.maxConnections > 0 ? std::min(o.maxConcurrent, o.maxConnections + 16) : o.maxConcurrent;
+  params->setMaxThreads(threads);
   params->setMaxQueued(o.maxConcurrent);
   params->setKeepAlive(true);
+  params->setKeepAliveTimeout(Poco::Timespan(static_cast<Poco::Timespan::TimeDiff>(o.keepAliveTimeout.count()) * 1000));
+  params->setTimeout(Poco::Timespan(static_cast<Poco::Timespan::TimeDiff>(o.headTimeout.count()) * 1000));
   params->setServerName("MVC_TESSARO");
   Poco::ThreadPool* pool = o.pool;
   if (!pool) {
-    impl_->pool = std::make_unique<Poco::ThreadPool>(2, o.maxConcurrent, 60);
+    impl_->pool = std::make_unique<Poco::ThreadPool>(2, threads, 60);
     pool = impl_->pool.get();
   }
-  impl_->server =
-      std::make_unique<Poco::Net::HTTPServer>(new EngineHandlerFactory(engine), *pool, socket, params);
+  Poco::Net::HTTPRequestHandlerFactory::Ptr handlers = new EngineHandlerFactory(engine, opts);
+  impl_->server = std::make_unique<Poco::Net::TCPServer>(
+      new GuardedFactory(opts, impl_->connections, impl_->watchdog, params, handlers), *pool, socket, params);
   impl_->server->start();
 }
 
 Listener::~Listener() {
-  if (impl_->server) impl_->server->stopAll(true);
+  if (impl_->server) impl_->server->stop();  // accepts no more
+  // Ends the connections being served and waits for them: they use this
+  // listener's state.
+  impl_->watchdog.ShutdownAll();
+  impl_->connections.WaitForNone();
   impl_->server.reset();
   if (impl_->pool) impl_->pool->joinAll();
 }
 
 int Listener::Port() const { return impl_->port; }
+
+int Listener::OpenConnections() const { return impl_->connections.Open(); }
 
 }  // namespace tessaro::web

@@ -1,5 +1,7 @@
 #pragma once
 // An HTTP or HTTPS listener that hands every request to the engine.
+#include <chrono>
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -21,6 +23,21 @@ struct ListenerOptions {
   // Threads shared with other listeners (the process serves at most
   // maxConcurrent requests at once over all of them); null: a pool of its own.
   Poco::ThreadPool* pool = nullptr;
+
+  // Slow and greedy clients.
+  int backlog = 1024;  // connections the kernel queues before accept
+  // The whole head of a request (and the TLS handshake) must arrive within
+  // this time, however slowly its bytes trickle in.
+  std::chrono::milliseconds headTimeout{10000};
+  // An idle keep-alive connection is closed after this time.
+  std::chrono::milliseconds keepAliveTimeout{5000};
+  // Open connections at most, of one client address and of all; beyond them
+  // a new connection is answered 503 at once and closed. 0: no cap.
+  int maxConnectionsPerAddress = 64;
+  int maxConnections = 1000;
+  // Request bodies being read at once, in bytes over every listener; a body
+  // that would go beyond is refused with 503 before it is read.
+  std::size_t maxBodyBytesInFlight = 64u * 1024 * 1024;
 };
 
 class Listener {
@@ -32,6 +49,8 @@ class Listener {
   Listener(const Listener&) = delete;
   Listener& operator=(const Listener&) = delete;
   int Port() const;
+  // Connections being served now (admitted by the caps).
+  int OpenConnections() const;
 
  private:
   struct Impl;

@@ -231,7 +231,9 @@ TEST_F(AuthTest, LoginUrl) {
     call.body = c.body;
     HttpResult r = Main(call, false);
     EXPECT_EQ(r.status, c.status) << r.body;
-    if (!c.answer.empty()) EXPECT_EQ(r.body, c.answer);
+    if (!c.answer.empty()) {
+      EXPECT_EQ(r.body, c.answer);
+    }
     if (c.what == std::string("valid")) {
       EXPECT_EQ(r.Header("X-LOGOUT-URL"), "/system/users/logged");
       EXPECT_EQ(r.Header("X-LOGOUT-METHOD"), "DELETE");

@@ -1,6 +1,7 @@
 // The request pipeline over real listeners on loopback (HTTPS main listener,
 // plain-HTTP token listener) with sessions on a real Firebird database.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <zlib.h>
 
 #include <atomic>
@@ -50,7 +51,7 @@ struct TestRoutes {
   void Register(web::Engine& e) {
     auto add = [&e](const char* method, std::string path, const char* action, web::Handler h, int interval = 0) {
       e.AddRoute({.method = method, .path = std::move(path), .action = action, .handler = std::move(h),
-                  .minInterval = interval});
+                  .minInterval = interval, .body = std::string(method) == "POST"});
     };
     // A body of exactly n bytes.
     add("GET", "/t/tamanho", "GetTamanho", [](web::Context& ctx) {
@@ -162,8 +163,12 @@ TEST_F(PipelineTest, ChainAnswers) {
     EXPECT_EQ(r.Header("Access-Control-Allow-Origin"), "*");
     EXPECT_EQ(r.Header("Access-Control-Allow-Methods"), "POST,GET,OPTIONS,PUT,DELETE,PATCH");
     EXPECT_EQ(r.Header("Access-Control-Allow-Credentials"), "true");
-    if (c.status == 401) EXPECT_EQ(r.Header("WWW-Authenticate").rfind("Basic realm=", 0), 0u);
-    if (c.method == "OPTIONS") EXPECT_TRUE(r.body.empty());
+    if (c.status == 401) {
+      EXPECT_EQ(r.Header("WWW-Authenticate").rfind("Basic realm=", 0), 0u);
+    }
+    if (c.method == "OPTIONS") {
+      EXPECT_TRUE(r.body.empty());
+    }
   }
 }
 
@@ -395,7 +400,11 @@ TEST_F(PipelineTest, SessionsExpireAfterTenIdleMinutes) {
 
 TEST_F(PipelineTest, FirstSessionLoadsTheTabletSettings) {
   routes::ResetTabletSettingsForTests();
+  // A session attaches (and loads the settings) when a route first touches
+  // the database; /api does not.
   MainGet("/api");
+  EXPECT_EQ(routes::GetTabletSettings().usaClienteSemCpfCnpj, "");
+  MainGet("/hora");
   routes::TabletSettings t = routes::GetTabletSettings();
   EXPECT_EQ(t.usaClienteSemCpfCnpj, "0");
   EXPECT_EQ(t.ocultaClientesInativos, "0");
@@ -407,10 +416,15 @@ TEST_F(PipelineTest, FirstSessionLoadsTheTabletSettings) {
 TEST_F(PipelineTest, CaptureRecordsAuthenticatedPostsWithSecretsMasked) {
   const std::string file = ExeDir() + "/fixtures_capturados.jsonl";
   std::remove(file.c_str());
+  {
+    std::ofstream made(file);  // a file left open to everyone is narrowed to its owner
+  }
+  ::chmod(file.c_str(), 0644);
   HttpCall post;
   post.method = "POST";
   post.path = "/sql";
-  post.body = R"({"SQL":"select 1 from rdb$database","SENHA":"abc","cliente":{"password":"x","nome":"Jo\u00e3o"}})";
+  post.body = R"({"SQL":"select 1 from rdb$database","SENHA":"abc","cliente":{"password":"x","nome":"Jo\u00e3o"},)"
+              R"("pag":[{"PWD":"1","Pass":"2","Authorization":"Basic x","jwt":"e.y.z","CredencialSefaz":"3","CVV":"123"}]})";
   Main(post);
   HttpCall array = post;
   array.body = "[1]";
@@ -420,8 +434,12 @@ TEST_F(PipelineTest, CaptureRecordsAuthenticatedPostsWithSecretsMasked) {
   std::ifstream in(file, std::ios::binary);
   std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::regex line(
-      R"(\{"action":"SetSQL","capturedAt":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z","body":\{"SQL":"select 1 from rdb\$database","SENHA":"\*\*\*","cliente":\{"password":"\*\*\*","nome":"Jo\\u00E3o"\}\}\}\r\n)");
+      R"(\{"action":"SetSQL","capturedAt":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z","body":\{"SQL":"select 1 from rdb\$database","SENHA":"\*\*\*","cliente":\{"password":"\*\*\*","nome":"Jo\\u00E3o"\},)"
+      R"("pag":\[\{"PWD":"\*\*\*","Pass":"\*\*\*","Authorization":"\*\*\*","jwt":"\*\*\*","CredencialSefaz":"\*\*\*","CVV":"\*\*\*"\}\]\}\}\r\n)");
   EXPECT_TRUE(std::regex_match(all, line)) << all;
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 }  // namespace

@@ -46,16 +46,28 @@ class ServerTest : public FirebirdTest {
     s.signingKey = kKey;
     s.limitPadrao = "100";
     if (adjust) adjust(s);
+    // The bounds as the host sets them from the settings.
+    cfg.sessionLimits.maxSessions = static_cast<std::size_t>(s.maxSessoes);
+    cfg.sessionLimits.maxPerAddress = static_cast<std::size_t>(s.maxSessoesPorIp);
+    cfg.sweepInterval = std::chrono::milliseconds(0);  // tests sweep when they want
     engine_ = std::make_unique<web::Engine>(cfg);
     routes::RegisterRoutes(*engine_);
     if (extraRoutes) extraRoutes(*engine_);
+    auto limits = [&s](web::ListenerOptions& o) {
+      o.headTimeout = std::chrono::milliseconds(s.tempoCabecalhoMs);
+      o.keepAliveTimeout = std::chrono::milliseconds(s.keepAliveMs);
+      o.maxConnections = s.maxConexoes;
+      o.maxConnectionsPerAddress = s.maxConexoesPorIp;
+    };
     web::ListenerOptions main;
+    limits(main);
     main.tls = true;
     main.certFile = dir_->File("cacert.pem");
     main.keyFile = dir_->File("privkey.pem");
     main.bindAddress = "127.0.0.1";
     main_ = std::make_unique<web::Listener>(*engine_, main);
     web::ListenerOptions token;
+    limits(token);
     token.bindAddress = "127.0.0.1";
     token_ = std::make_unique<web::Listener>(*engine_, token);
     engine_->SetTokenPort(token_->Port());

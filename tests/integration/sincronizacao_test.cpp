@@ -158,7 +158,9 @@ TEST_F(SincronizacaoTest, CollectorAndTerminalFeeds) {
                      {9501, "INSERT"}, {99501, "INSERT"}, {912, "UPDATE"}, {914, "UPDATE"}, {915, "UPDATE"}, {77, "DELETE"}}));
   EXPECT_EQ(static_cast<std::size_t>(Count("/sincroniza/produtos_coletor", kMarca)), rows.size());
   for (const Value& r : rows)
-    if (r["OPERACAO"].AsString() != "DELETE") EXPECT_EQ(*r["PESAVEL"].AsInt64(), 1);
+    if (r["OPERACAO"].AsString() != "DELETE") {
+      EXPECT_EQ(*r["PESAVEL"].AsInt64(), 1);
+    }
   // filter1 narrows the changed rows (never the deletions).
   const std::string branch1 = kMarca + "&filter1=tbldadospro.est_filial%20=%201";
   EXPECT_EQ(Operacoes(Pages("/sincroniza/produtos_coletor", branch1, "produtos", 100)).count(915), 0u);
@@ -182,7 +184,7 @@ TEST_F(SincronizacaoTest, CollectorAndTerminalFeeds) {
 }
 
 TEST_F(SincronizacaoTest, MissingOrBadWatermarkIsTheErrorObject) {
-  for (const std::string& route : {"/sincroniza/produtos", "/sincroniza/produtos/count", "/sincroniza/produtosPDV",
+  for (std::string route : {"/sincroniza/produtos", "/sincroniza/produtos/count", "/sincroniza/produtosPDV",
                                    "/sincroniza/produtos_coletor"}) {
     Value v = Json(MainGet(route + "?id=5"));
     ASSERT_TRUE(v.Find("ERRO")) << route;

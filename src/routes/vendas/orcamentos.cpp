@@ -3,19 +3,21 @@
 // (POST /web/pedido). Each is stored as one ORCA header and its PRODORCA
 // items in the session's transaction, numbered from the ERP's generators:
 // either the whole document is committed or nothing of it stays.
-#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "routes/common.h"
-#include "routes/routes.h"
 #include "db/firebird.h"
 #include "host/entry.h"
+#include "routes/common.h"
+#include "routes/erp.h"
+#include "routes/routes.h"
+#include "routes/skeleton.h"
+#include "routes/vendas/calculo.h"
 #include "util/brformat.h"
+#include "util/inteiro.h"
 #include "util/log.h"
-#include "util/texto.h"
 #include "web/controller.h"
 #include "web/engine.h"
 
@@ -52,16 +54,11 @@ const std::string kErroProdutosPedido = "Erro no insert dos produtos do pedido d
 
 // ---- statements -----------------------------------------------------------------
 
-const char* const kSqlClientePorCodigo =
-    " select srqcli.cod_cli, srqcli.empresa, srqcli.ID_VEND  from srqcli  where srqcli.cod_cli = :cod_cli";
-const char* const kSqlClientePorDocumento =
-    " select srqcli.cod_cli, srqcli.empresa, srqcli.ID_VEND  from srqcli  where srqcli.cgc_cli = :cnpj";
 const char* const kSqlVendedor = " SELECT V.EMPRESA FROM VENDEDOR V WHERE V.COD_VEND = :COD_VEND ";
 const char* const kSqlPlano =
     " select srqplanofinanciamento.empresa from srqplanofinanciamento where srqplanofinanciamento.cod_plano = "
     ":cod_plano";
 const char* const kSqlConfig = "SELECT config.usa_tes, config.empresa , config.pis_cofins_nfce FROM CONFIG";
-const char* const kSqlEmpresa = "SELECT EMPRESA FROM CONFIG";
 
 const char* const kSqlInsertOrca =
     "INSERT INTO ORCA  (ID_ORCA, COD_FILIAL, EST_FILIAL, CLI_ORCA, CLI_FILIAL, CLIENTE, CODVEND, VEND_FILIAL, "
@@ -150,6 +147,8 @@ const char* const kSqlTotaisColeta =
 
 // ---- small helpers --------------------------------------------------------------
 
+using vendas::Money;
+
 // Named values of one statement, bound all at once.
 using Valores = std::vector<std::pair<std::string, db::Param>>;
 
@@ -162,10 +161,8 @@ void Executa(db::Connection& dm, const char* sql, const Valores& valores) {
 db::Param Opcional(const std::optional<double>& v) { return v ? db::Param::Dbl(*v) : db::Param::Null(); }
 db::Param Opcional(const std::optional<std::int64_t>& v) { return v ? db::Param::Int(*v) : db::Param::Null(); }
 db::Param Opcional(const std::optional<std::string>& v) { return v ? db::Param::Text(*v) : db::Param::Null(); }
-
-// Money in units of 1/10000, rounded to nearest with ties to even.
-std::int64_t EmDecimosMilesimos(double valor) { return static_cast<std::int64_t>(std::nearbyint(valor * 10000.0)); }
-double DeDecimosMilesimos(std::int64_t unidades) { return static_cast<double>(unidades) / 10000.0; }
+// A fixed-point amount, bound exactly.
+db::Param Valor(Money m) { return db::Param::Dec(m.Text(4)); }
 
 // 1234.5 -> "1.234,50": two decimals, thousands grouped by points.
 std::string FormataMilhar(double valor) {
@@ -197,13 +194,13 @@ std::optional<std::int64_t> PrimeiroInteiro(db::Query& q, const char* campo) {
 }
 
 struct Configuracao {
-  std::int64_t empresa = 1;
+  std::int64_t empresa = 1;  // as EmpresaConfig: branch codes start at 1
   std::int64_t usaTes = 0;
   std::int64_t pisCofinsNfce = 0;
 };
 
-// The company's settings from the first CONFIG row; a value that cannot be
-// read keeps its default (branch 1, no fiscal operation types).
+// The company's settings from the first CONFIG row, in one statement; a value
+// that cannot be read keeps its default (branch 1, no fiscal operation types).
 Configuracao LeConfiguracao(db::Connection& dm) {
   Configuracao c;
   db::Query q(dm, kSqlConfig);
@@ -219,33 +216,6 @@ Configuracao LeConfiguracao(db::Connection& dm) {
   le("USA_TES", c.usaTes);
   le("PIS_COFINS_NFCE", c.pisCofinsNfce);
   return c;
-}
-
-// The company's own branch ("SELECT EMPRESA FROM CONFIG"), 1 when unset.
-std::int64_t LeEmpresa(db::Connection& dm) {
-  db::Query q(dm, kSqlEmpresa);
-  return PrimeiroInteiro(q, "EMPRESA").value_or(1);
-}
-
-// The customer's (cod_cli, empresa) of the first row, or nothing.
-struct Cliente {
-  std::int64_t codigo = 0;
-  std::int64_t empresa = 0;
-};
-std::optional<Cliente> BuscaCliente(db::Connection& dm, const char* sql, const std::string& nome, db::Param valor) {
-  db::Query q(dm, sql);
-  q.Set(nome, std::move(valor));
-  q.Open();
-  if (!q.Next() || q.Field("COD_CLI").AsInteger() == 0) return std::nullopt;
-  return Cliente{q.Field("COD_CLI").AsInteger(), q.Field("EMPRESA").AsInteger()};
-}
-
-// The request body as JSON: nothing when it is not JSON at all.
-std::optional<Value> LeJson(const std::string& body) { return json::Parse(body); }
-
-Corpo ComoObjeto(const Value& v) {
-  if (!v.IsObject()) throw ErroCorpo("o corpo da requisição não é um objeto JSON");
-  return Corpo(v);
 }
 
 // The elements of an array key; a missing key, a value that is not an array
@@ -279,7 +249,7 @@ class LeitorItem {
 
   std::optional<std::int64_t> Inteiro(const std::string& chave) {
     auto texto = item_.OptTexto(chave);
-    std::optional<std::int64_t> n = texto ? InteiroEstrito(*texto) : std::nullopt;
+    std::optional<std::int64_t> n = texto ? util::ParseInteger(*texto) : std::nullopt;
     if (!n) faltas_.Adiciona(falta_ + chave);
     return n;
   }
@@ -300,6 +270,12 @@ class LeitorItem {
   const std::string& falta_;
 };
 
+// The record a post reads keeps the body it came from: the items are read
+// while they are written. The skeleton keeps the body alive for the whole post.
+struct ComCorpo {
+  const Corpo* corpo = nullptr;
+};
+
 // ---- POST /orcamento ------------------------------------------------------------------
 
 // The header of a tablet budget, as the checks fill it.
@@ -311,9 +287,11 @@ struct CabecalhoFdv {
   std::string hora;
   std::optional<double> valor, totalNt, descontoNt, subTotal;
   std::string frete;
-  double valorFrete = 0;
-  std::int64_t freteUnidades = 0;  // F: the freight in 1/10000
-  double razaoFrete = 0;           // freight relative to the goods before discount
+  vendas::Frete valorFrete;  // the header's freight and how it is shared over the items
+};
+
+struct OrcamentoFdv : ComCorpo {
+  CabecalhoFdv h;
 };
 
 // The header checks. Every missing key adds its message and the checks go on;
@@ -329,7 +307,7 @@ CabecalhoFdv LeCabecalhoFdv(db::Connection& dm, const Corpo& corpo, Faltas& falt
     std::int64_t cli = *corpo.OptInteiro("CLI_ORCA");
     if (cli >= 1) {
       h.cliOrca = cli;
-      if (auto c = BuscaCliente(dm, kSqlClientePorCodigo, "cod_cli", db::Param::Int(cli)))
+      if (auto c = ClientePorCodigo(dm, cli))
         h.cliFilial = c->empresa;
       else
         faltas.Adiciona(kClienteNaoLocalizadoFdv + corpo.MustTexto("CGC_CLI"));
@@ -337,7 +315,7 @@ CabecalhoFdv LeCabecalhoFdv(db::Connection& dm, const Corpo& corpo, Faltas& falt
       faltas.Adiciona(falta + "CGC_CLI");
     } else {
       const std::string cnpj = corpo.MustTexto("CGC_CLI");
-      if (auto c = BuscaCliente(dm, kSqlClientePorDocumento, "cnpj", db::Param::Text(cnpj))) {
+      if (auto c = ClientePorDocumento(dm, cnpj)) {
         h.cliOrca = c->codigo;
         h.cliFilial = c->empresa;
       } else {
@@ -403,21 +381,8 @@ CabecalhoFdv LeCabecalhoFdv(db::Connection& dm, const Corpo& corpo, Faltas& falt
   if (!h.descontoNt) faltas.Adiciona(falta + "DESCONTO_NT");
 
   // Freight: the items get shares proportional to their value; with nothing
-  // to share it over (a zero denominator) there is no freight at all.
-  if (auto vf = corpo.OptDecimal("VALOR_FRETE")) {
-    h.valorFrete = *vf;
-    h.freteUnidades = EmDecimosMilesimos(*vf);
-    if (h.freteUnidades > 0) {
-      const double base = h.totalNt.value_or(0) * 10000.0 - static_cast<double>(h.freteUnidades) +
-                          h.descontoNt.value_or(0) * 10000.0;
-      if (base == 0) {
-        h.valorFrete = 0;
-        h.freteUnidades = 0;
-      } else {
-        h.razaoFrete = static_cast<double>(h.freteUnidades) / base;
-      }
-    }
-  }
+  // to share it over there is no freight at all. An amount out of range fails.
+  h.valorFrete = vendas::PreparaFrete(corpo.OptDecimal("VALOR_FRETE"), h.totalNt, h.descontoNt);
 
   h.codPgto = corpo.OptInteiro("COD_PGTO");
   if (!h.codPgto) faltas.Adiciona(falta + "COD_PGTO");
@@ -440,11 +405,11 @@ CabecalhoFdv LeCabecalhoFdv(db::Connection& dm, const Corpo& corpo, Faltas& falt
   return h;
 }
 
-// The product's tax row gives the item's ICMS, PIS and COFINS figures.
-void CalculaImpostos(const db::Query& fiscal, const Configuracao& cfg, double valorLiq, double qtd,
-                     double valorFrete, double descRat, Valores& v, Faltas& faltas) {
-  // Each value in its own guard: a column that the row lacks is reported by
-  // the name the statement gives it, and its figures stay unset.
+// The item's tax columns from the product's tax row. Each column is read in
+// its own guard: a column that the row lacks is reported by the name the
+// statement gives it, and the figures that depend on it stay unset.
+void ImpostosDoItem(const db::Query& fiscal, const Configuracao& cfg, double valorLiq, double qtd, Money frete,
+                    double descRat, Valores& v, Faltas& faltas) {
   auto numero = [&](const char* coluna, std::optional<double>& destino) {
     try {
       destino = fiscal.Field(coluna).AsDouble();
@@ -459,57 +424,50 @@ void CalculaImpostos(const db::Query& fiscal, const Configuracao& cfg, double va
       faltas.Adiciona(kCampoNaoLocalizadoFdv + coluna);
     }
   };
-  const double mercadoria = valorLiq * qtd + valorFrete - descRat;
-  std::optional<double> icms, baseIcms, mva, ipiBc, pisBc, aliqPis, cofinsBc, aliqCofins;
-
+  vendas::Aliquotas a;
+  std::optional<double> mva, ipiBc;
   texto("NAT_COD", "CFOP");
-  numero("ALIQUOTA", icms);
-  v.emplace_back("ICMS", Opcional(icms));
+  numero("ALIQUOTA", a.icms);
   texto("SIT_TRIBUTARIA_NOTA", "SIT");
-  numero("BASE_CALCULO", baseIcms);
-  v.emplace_back("BASCALC_PRODUTO", Opcional(baseIcms));
-  std::optional<double> valorBaseIcms, valorIcms;
-  if (baseIcms) valorBaseIcms = mercadoria * *baseIcms / 100;
-  if (valorBaseIcms && icms) valorIcms = *valorBaseIcms * *icms / 100;
-  v.emplace_back("VALOR_BASEICMS", Opcional(valorBaseIcms));
-  v.emplace_back("VALOR_ICMS", Opcional(valorIcms));
+  numero("BASE_CALCULO", a.baseIcms);
   numero("mva", mva);
-  v.emplace_back("MVA", Opcional(mva));
-  v.emplace_back("MOD_BC_ICMS", db::Param::Int(3));
   texto("cst_ipi", "CST_IPI");
   numero("BASE_IPI", ipiBc);
-  v.emplace_back("IPI_BC", Opcional(ipiBc));
+  texto("CST_PIS", "CST_PIS");
+  numero("base_PIS", a.basePis);
+  numero("aliquota_PIS", a.aliqPis);
+  texto("CST_COFINS", "CST_COFINS");
+  numero("base_COFINS", a.baseCofins);
+  numero("aliquota_COFINS", a.aliqCofins);
 
   // With PIS_COFINS_NFCE 3 or more the ICMS is taken out of the PIS and COFINS base.
-  const double basePisCofins = mercadoria - (cfg.pisCofinsNfce >= 3 ? valorIcms.value_or(0) : 0);
-  auto contribuicao = [&](const char* cst, const char* base, const char* aliquota, const std::string& sufixo,
-                          std::optional<double>& bc, std::optional<double>& aliq) {
-    texto(cst, ("CST_" + sufixo).c_str());
-    numero(base, bc);
-    numero(aliquota, aliq);
-    std::optional<double> valorBc, valor;
-    if (bc) valorBc = basePisCofins * *bc / 100;
-    if (valorBc && aliq) valor = *valorBc * *aliq / 100;
-    v.emplace_back(sufixo + "_BC", Opcional(bc));
-    v.emplace_back("ALIQ_" + sufixo, Opcional(aliq));
-    v.emplace_back("VALOR_BC_" + sufixo, Opcional(valorBc));
-    v.emplace_back("VALOR_" + sufixo, Opcional(valor));
-  };
-  contribuicao("CST_PIS", "base_PIS", "aliquota_PIS", "PIS", pisBc, aliqPis);
-  contribuicao("CST_COFINS", "base_COFINS", "aliquota_COFINS", "COFINS", cofinsBc, aliqCofins);
+  const vendas::Impostos r = vendas::CalculaImpostos(valorLiq, qtd, frete, descRat, a, cfg.pisCofinsNfce >= 3);
+  v.emplace_back("ICMS", Opcional(a.icms));
+  v.emplace_back("BASCALC_PRODUTO", Opcional(a.baseIcms));
+  v.emplace_back("VALOR_BASEICMS", Opcional(r.valorBaseIcms));
+  v.emplace_back("VALOR_ICMS", Opcional(r.valorIcms));
+  v.emplace_back("MVA", Opcional(mva));
+  v.emplace_back("MOD_BC_ICMS", db::Param::Int(3));
+  v.emplace_back("IPI_BC", Opcional(ipiBc));
+  v.emplace_back("PIS_BC", Opcional(a.basePis));
+  v.emplace_back("ALIQ_PIS", Opcional(a.aliqPis));
+  v.emplace_back("VALOR_BC_PIS", Opcional(r.valorBcPis));
+  v.emplace_back("VALOR_PIS", Opcional(r.valorPis));
+  v.emplace_back("COFINS_BC", Opcional(a.baseCofins));
+  v.emplace_back("ALIQ_COFINS", Opcional(a.aliqCofins));
+  v.emplace_back("VALOR_BC_COFINS", Opcional(r.valorBcCofins));
+  v.emplace_back("VALOR_COFINS", Opcional(r.valorCofins));
 }
 
 // Stores the items of a tablet budget. Problems of an item are collected and
-// the item is still written; the caller rolls everything back when any
-// message was collected.
+// the item is still written; any collected message refuses the whole budget.
 void GravaItensFdv(db::Connection& dm, const Corpo& corpo, const CabecalhoFdv& h, const Configuracao& cfg,
                    std::int64_t idOrca, std::int64_t filial, Faltas& faltas) {
   const bool fiscal = cfg.usaTes == 1;
   const std::vector<Corpo> itens = Elementos(corpo, "ITENS_ORCAMENTO");
-  const size_t n = itens.size();
-  std::int64_t restoFrete = h.freteUnidades;  // R: what is left to share
+  vendas::RateioFrete rateio(h.valorFrete, itens.size());
 
-  for (size_t i = 0; i < n; ++i) {
+  for (size_t i = 0; i < itens.size(); ++i) {
     const Corpo& item = itens[i];
     const std::string codProd = item.MustTexto("COD_PROD");
 
@@ -543,17 +501,17 @@ void GravaItensFdv(db::Connection& dm, const Corpo& corpo, const CabecalhoFdv& h
       qtd = le.Decimal("QTD");
       desconto = le.Decimal("DESCONTO");
       // The unit discount is the list price against the net price.
-      std::optional<double> descUnitario = 0.0;
+      db::Param descUnitario = Valor(Money());
       if (desconto.value_or(0) > 0) {
         auto preco = item.OptDecimal("PRECO_UNIT");
-        if (preco && valorLiq && qtd)
-          descUnitario = DeDecimosMilesimos(EmDecimosMilesimos(*preco * *qtd - *valorLiq * *qtd));
-        else {
-          descUnitario.reset();
+        if (preco && valorLiq && qtd) {
+          descUnitario = Valor(vendas::DescontoUnitario(*preco, *valorLiq, *qtd));
+        } else {
+          descUnitario = db::Param::Null();
           faltas.Adiciona(kCampoNaoLocalizadoFdv + "DESC_UNITARIO");
         }
       }
-      v.emplace_back("DESC_UNITARIO", Opcional(descUnitario));
+      v.emplace_back("DESC_UNITARIO", descUnitario);
       descRat = le.Decimal("DESC_RAT_UNITARIO");
     }
     v.emplace_back("VALORLIQ", Opcional(valorLiq));
@@ -564,348 +522,351 @@ void GravaItensFdv(db::Connection& dm, const Corpo& corpo, const CabecalhoFdv& h
     v.emplace_back("PRECO_TABELA", Opcional(le.Decimal("PRECO_UNIT")));
     v.emplace_back("OBSPRO", Observacao(item));
 
-    // Freight share: proportional to the item's value; the last element takes
-    // what is left, so the shares always add up to the header's freight.
-    double valorFrete = 0;
-    if (h.freteUnidades > 0) {
-      if (i + 1 == n) {
-        valorFrete = DeDecimosMilesimos(restoFrete);
-      } else if (valorLiq && qtd) {
-        const std::int64_t parte = EmDecimosMilesimos(*valorLiq * *qtd * h.razaoFrete);
-        restoFrete -= parte;
-        valorFrete = DeDecimosMilesimos(parte);
-      }
-    }
-    v.emplace_back("VALOR_FRETE", db::Param::Dbl(valorFrete));
+    const Money frete = rateio.Parte(i, valorLiq, qtd);
+    v.emplace_back("VALOR_FRETE", Valor(frete));
 
     if (fiscal)
-      CalculaImpostos(produto, cfg, valorLiq.value_or(0), qtd.value_or(0), valorFrete, descRat.value_or(0), v,
-                      faltas);
+      ImpostosDoItem(produto, cfg, valorLiq.value_or(0), qtd.value_or(0), frete, descRat.value_or(0), v, faltas);
     Executa(dm, fiscal ? kSqlInsertItemFiscal : kSqlInsertItem, v);
   }
 }
 
-// The answer's JSON text, as the log lines quote it.
-const std::string& TextoResposta(const Context& ctx) { return ctx.res.body; }
+// Numbers the budget and writes its header and items.
+Resposta GravaOrcamentoFdv(db::Connection& dm, const OrcamentoFdv& o, Faltas& faltas) {
+  const Corpo& corpo = *o.corpo;
+  const CabecalhoFdv& h = o.h;
+  const std::int64_t idOrca = dm.NextGenerator("GEN_ORCA_ID");
+  const Configuracao cfg = LeConfiguracao(dm);
+  std::int64_t filial = cfg.empresa;
+  if (auto t = corpo.OptTexto("COD_FILIAL"))
+    if (auto n = util::ParseInteger(*t)) filial = *n;
 
+  Executa(dm, kSqlInsertOrca,
+          {{"ID_ORCA", db::Param::Int(idOrca)},
+           {"COD_FILIAL", db::Param::Int(filial)},
+           {"CLI_ORCA", Opcional(h.cliOrca)},
+           {"CLI_FILIAL", Opcional(h.cliFilial)},
+           {"NOME_CLI", Opcional(h.nomeCli)},
+           {"CODVEND", Opcional(h.codVend)},
+           {"VEND_FILIAL", Opcional(h.vendFilial)},
+           {"DATA_ORCA", h.dataOrca ? db::Param::OfDate(*h.dataOrca) : db::Param::Null()},
+           {"HORA", db::Param::Text(h.hora)},
+           {"VALOR", Opcional(h.valor)},
+           {"TOTAL_NT", Opcional(h.totalNt)},
+           {"DESCONTO_NT", Opcional(h.descontoNt)},
+           {"COD_PGTO", Opcional(h.codPgto)},
+           {"OBS_GERAL", Opcional(h.obsGeral)},
+           {"LINK_GEO", Opcional(h.linkGeo)},
+           {"INFO_ORIGEM_GRAVACAO", Opcional(h.origem)},
+           {"STATUS", Opcional(h.status)},
+           {"PLANOFINAN_FILIAL", db::Param::Int(h.planoFilial)},
+           {"SUB_TOTAL", Opcional(h.subTotal)},
+           {"FRETE", db::Param::Text(h.frete)},
+           {"VALOR_FRETE", db::Param::Dbl(h.valorFrete.cabecalho)},
+           {"DATA_PREVISAO", h.dataPrevisao ? db::Param::OfDate(*h.dataPrevisao) : db::Param::Null()}});
+
+  GravaItensFdv(dm, corpo, h, cfg, idOrca, filial, faltas);
+
+  Value extras = Value::Object();
+  extras.Add("ID_ORCA", Value::Int(idOrca));
+  extras.Add("COD_FILIAL", Value::Int(filial));
+  return {1, kInsertDoOrcamento, Envelope::Full, std::move(extras)};
+}
+
+// The tablet budget. Its log: the body as received; an error's message
+// before its answer; every other answer after it ("OK " or "Erro ").
 void SetOrcamento(Context& ctx) {
-  std::optional<Corpo> corpo;
-  db::Connection* dm = nullptr;
-  // Up to the body: failures answer -2, outside the envelope.
-  try {
-    dm = &ctx.SessaoAtual().DM();
-    auto json = LeJson(ctx.req.body);
-    if (!json) {
-      StatusAnswer(ctx, -1, kJsonNaoLocalizadoFdv, Envelope::EndsOnly);
-      log::Error("Erro " + TextoResposta(ctx));
-      return;
-    }
-    corpo = ComoObjeto(*json);
-  } catch (const std::exception& e) {
+  bool erroRegistrado = false;
+  auto registraErro = [&erroRegistrado](const std::exception& e) {
     log::Error(kErroPostOrcamento + e.what());
-    StatusAnswer(ctx, -2, kErroPostOrcamento + e.what(), Envelope::None);
-    log::Error("Erro " + TextoResposta(ctx));
-    return;
-  }
+    erroRegistrado = true;
+  };
 
-  log::Info("Json do orçamento de origem FDV:" + json::Write(corpo->Json()));
-  try {
-    Faltas faltas;
-    CabecalhoFdv h = LeCabecalhoFdv(*dm, *corpo, faltas);
-    if (!faltas.Vazio()) {
-      StatusAnswer(ctx, -3, kErroInsertOrcamento + faltas.Texto(), Envelope::Full);
-      log::Error("Erro " + TextoResposta(ctx));
-      return;
-    }
-
-    const std::int64_t idOrca = dm->NextGenerator("GEN_ORCA_ID");
-    const Configuracao cfg = LeConfiguracao(*dm);
-    std::int64_t filial = cfg.empresa;
-    if (auto t = corpo->OptTexto("COD_FILIAL"))
-      if (auto n = InteiroEstrito(*t)) filial = *n;
-
-    Executa(*dm, kSqlInsertOrca,
-            {{"ID_ORCA", db::Param::Int(idOrca)},
-             {"COD_FILIAL", db::Param::Int(filial)},
-             {"CLI_ORCA", Opcional(h.cliOrca)},
-             {"CLI_FILIAL", Opcional(h.cliFilial)},
-             {"NOME_CLI", Opcional(h.nomeCli)},
-             {"CODVEND", Opcional(h.codVend)},
-             {"VEND_FILIAL", Opcional(h.vendFilial)},
-             {"DATA_ORCA", h.dataOrca ? db::Param::OfDate(*h.dataOrca) : db::Param::Null()},
-             {"HORA", db::Param::Text(h.hora)},
-             {"VALOR", Opcional(h.valor)},
-             {"TOTAL_NT", Opcional(h.totalNt)},
-             {"DESCONTO_NT", Opcional(h.descontoNt)},
-             {"COD_PGTO", Opcional(h.codPgto)},
-             {"OBS_GERAL", Opcional(h.obsGeral)},
-             {"LINK_GEO", Opcional(h.linkGeo)},
-             {"INFO_ORIGEM_GRAVACAO", Opcional(h.origem)},
-             {"STATUS", Opcional(h.status)},
-             {"PLANOFINAN_FILIAL", db::Param::Int(h.planoFilial)},
-             {"SUB_TOTAL", Opcional(h.subTotal)},
-             {"FRETE", db::Param::Text(h.frete)},
-             {"VALOR_FRETE", db::Param::Dbl(h.valorFrete)},
-             {"DATA_PREVISAO", h.dataPrevisao ? db::Param::OfDate(*h.dataPrevisao) : db::Param::Null()}});
-
-    GravaItensFdv(*dm, *corpo, h, cfg, idOrca, filial, faltas);
-
-    if (!faltas.Vazio()) {
-      dm->Rollback();
-      StatusAnswer(ctx, -5, kErroProdutosOrcamento + faltas.Texto(), Envelope::Full);
-      log::Error("Erro " + TextoResposta(ctx));
-      return;
-    }
-    dm->Commit();
-    Value extras = Value::Object();
-    extras.Add("ID_ORCA", Value::Int(idOrca));
-    extras.Add("COD_FILIAL", Value::Int(filial));
-    StatusAnswer(ctx, 1, kInsertDoOrcamento, Envelope::Full, std::move(extras));
-    log::Info("OK " + TextoResposta(ctx));
-  } catch (const std::exception& e) {
-    log::Error(kErroPostOrcamento + e.what());
-    StatusAnswer(ctx, -3, kErroInsertOrcamento + e.what(), Envelope::Full);
+  Postagem<OrcamentoFdv> p;
+  p.jsonInvalido = kJsonNaoLocalizadoFdv;
+  p.naoObjeto = Falha{-2, kErroPostOrcamento, Envelope::None};
+  p.leitura = {-3, kErroInsertOrcamento, Envelope::Full};
+  p.faltas = {-3, kErroInsertOrcamento, Envelope::Full};
+  p.gravacao = {-3, kErroInsertOrcamento, Envelope::Full};
+  p.faltasGravacao = {-5, kErroProdutosOrcamento, Envelope::Full};
+  p.le = [&](Context& c, const Corpo& corpo, Faltas& faltas) {
+    log::Info("Json do orçamento de origem FDV:" + json::Write(corpo.Json()));
     try {
-      dm->Rollback();
-    } catch (const std::exception&) {
+      OrcamentoFdv o;
+      o.corpo = &corpo;
+      o.h = LeCabecalhoFdv(c.SessaoAtual().DM(), corpo, faltas);
+      return o;
+    } catch (const std::exception& e) {
+      registraErro(e);
+      throw;
     }
-  }
+  };
+  p.grava = [&](Context& c, OrcamentoFdv& o, Faltas& faltas) {
+    try {
+      return GravaOrcamentoFdv(c.SessaoAtual().DM(), o, faltas);
+    } catch (const std::exception& e) {
+      registraErro(e);
+      throw;
+    }
+  };
+  p.registra = [&erroRegistrado](int codigo, const std::string& texto) {
+    if (erroRegistrado) return;
+    if (codigo == 1) {
+      log::Info("OK " + texto);
+      return;
+    }
+    // A body that is no object is logged as an error of its own first.
+    if (codigo == -2)
+      if (auto a = json::Parse(texto); a && a->Find("DescricaoStatus"))
+        log::Error((*a)["DescricaoStatus"].Text());
+    log::Error("Erro " + texto);
+  };
+  Post(ctx, p);
 }
 
 // ---- POST /orcamento_coleta -----------------------------------------------------------
 
-void SetOrcamento_Coleta(Context& ctx) {
-  // Failures before the body was read are left to the engine's error answer.
-  db::Connection& dm = ctx.SessaoAtual().DM();
-  auto json = LeJson(ctx.req.body);
-  if (!json) {
-    StatusAnswer(ctx, -1, kJsonNaoLocalizadoFdv, Envelope::EndsOnly);
-    return;
-  }
+struct OrcamentoColeta : ComCorpo {
+  std::string descricao;
+  std::int64_t estFilial = 0;
+};
 
-  try {
-    const Corpo corpo = ComoObjeto(*json);
-    const Settings& s = ctx.Settings();
-    const std::string descricao = corpo.MustTexto("DESCRICAO");
-    const std::string estTexto = corpo.MustTexto("COD_FILIAL");
-    const auto estFilial = InteiroEstrito(estTexto);
-    if (!estFilial) throw ErroCorpo("'" + estTexto + "' is not a valid integer value (COD_FILIAL)");
+// Numbers the budget, writes a header of zeros, the items priced from the
+// product rows, and then the header's totals.
+Resposta GravaColeta(db::Connection& dm, const Settings& s, const OrcamentoColeta& o, Faltas& faltas) {
+  const std::int64_t idOrca = dm.NextGenerator("GEN_ORCA_ID");
+  const std::int64_t empresa = EmpresaConfig(dm);
+  const util::DateTime agora = Agora();
 
-    const std::int64_t idOrca = dm.NextGenerator("GEN_ORCA_ID");
-    const std::int64_t empresa = LeEmpresa(dm);
-    const util::DateTime agora = Agora();
+  Executa(dm, kSqlInsertOrcaColeta,
+          {{"ID_ORCA", db::Param::Int(idOrca)},
+           {"COD_FILIAL", db::Param::Int(empresa)},
+           {"EST_FILIAL", db::Param::Int(o.estFilial)},
+           {"CLI_ORCA", db::Param::Int(s.clientePadrao)},
+           {"CLI_FILIAL", db::Param::Int(s.clienteFilial)},
+           {"NOME_CLI", db::Param::Text(o.descricao)},
+           {"CODVEND", db::Param::Int(s.vendedorPadrao)},
+           {"VEND_FILIAL", db::Param::Int(1)},
+           {"DATA_ORCA", db::Param::OfDate(agora.date)},
+           {"HORA", db::Param::Text(util::TimeText(agora.time))},
+           {"VALOR", db::Param::Dbl(0)},
+           {"TOTAL_NT", db::Param::Dbl(0)},
+           {"DESCONTO_NT", db::Param::Dbl(0)},
+           {"COD_PGTO", db::Param::Int(s.planoPadrao)},
+           {"OBS_GERAL", db::Param::Text(o.descricao)},
+           {"LINK_GEO", db::Param::Null()},
+           {"INFO_ORIGEM_GRAVACAO", db::Param::Text(CarimboAgora() + " VERSAO:" + host::VersaoPrograma())},
+           {"STATUS", db::Param::Int(1)},
+           {"PLANOFINAN_FILIAL", db::Param::Int(1)},
+           {"SUB_TOTAL", db::Param::Dbl(0)}});
 
-    Executa(dm, kSqlInsertOrcaColeta,
-            {{"ID_ORCA", db::Param::Int(idOrca)},
+  Money total;  // T
+  for (const Corpo& item : Elementos(*o.corpo, "ITENS_COLETA")) {
+    const std::string codigo = item.MustTexto("FKID");
+    const std::int64_t estItem = item.MustInteiro("COD_FILIAL");
+    db::Query produto(dm, kSqlProdutoColeta);
+    produto.Set("codpro", db::Param::Text(codigo));
+    produto.Set("est_filial", db::Param::Int(estItem));
+    produto.Open();
+    if (!produto.Next()) {
+      faltas.Adiciona(kProdutoNaoLocalizadoFdv + codigo);
+      continue;
+    }
+    const double preco = produto.Field("PRECO").AsDouble();
+    const double qtd = item.MustDecimal("QTD");
+    total = vendas::Soma(total, vendas::ValorItemColeta(preco, qtd), "total da coleta");
+    Executa(dm, kSqlInsertItemColeta,
+            {{"ID_PRODORCA", db::Param::Int(dm.NextGenerator("GEN_PRODORCA_ID"))},
              {"COD_FILIAL", db::Param::Int(empresa)},
-             {"EST_FILIAL", db::Param::Int(*estFilial)},
-             {"CLI_ORCA", db::Param::Int(s.clientePadrao)},
-             {"CLI_FILIAL", db::Param::Int(s.clienteFilial)},
-             {"NOME_CLI", db::Param::Text(descricao)},
-             {"CODVEND", db::Param::Int(s.vendedorPadrao)},
-             {"VEND_FILIAL", db::Param::Int(1)},
-             {"DATA_ORCA", db::Param::OfDate(agora.date)},
-             {"HORA", db::Param::Text(util::TimeText(agora.time))},
-             {"VALOR", db::Param::Dbl(0)},
-             {"TOTAL_NT", db::Param::Dbl(0)},
-             {"DESCONTO_NT", db::Param::Dbl(0)},
-             {"COD_PGTO", db::Param::Int(s.planoPadrao)},
-             {"OBS_GERAL", db::Param::Text(descricao)},
-             {"LINK_GEO", db::Param::Null()},
-             {"INFO_ORIGEM_GRAVACAO", db::Param::Text(CarimboAgora() + " VERSAO:" + host::VersaoPrograma())},
-             {"STATUS", db::Param::Int(1)},
-             {"PLANOFINAN_FILIAL", db::Param::Int(1)},
-             {"SUB_TOTAL", db::Param::Dbl(0)}});
-
-    Faltas faltas;
-    std::int64_t total = 0;  // T, in 1/10000
-    for (const Corpo& item : Elementos(corpo, "ITENS_COLETA")) {
-      const std::string codigo = item.MustTexto("FKID");
-      const std::int64_t estItem = item.MustInteiro("COD_FILIAL");
-      db::Query produto(dm, kSqlProdutoColeta);
-      produto.Set("codpro", db::Param::Text(codigo));
-      produto.Set("est_filial", db::Param::Int(estItem));
-      produto.Open();
-      if (!produto.Next()) {
-        faltas.Adiciona(kProdutoNaoLocalizadoFdv + codigo);
-        continue;
-      }
-      const double preco = produto.Field("PRECO").AsDouble();
-      const double qtd = item.MustDecimal("QTD");
-      total += EmDecimosMilesimos(util::ArredondaFormatado(preco * qtd));
-      Executa(dm, kSqlInsertItemColeta,
-              {{"ID_PRODORCA", db::Param::Int(dm.NextGenerator("GEN_PRODORCA_ID"))},
-               {"COD_FILIAL", db::Param::Int(empresa)},
-               {"FILIAL_ORCA", db::Param::Int(empresa)},
-               {"FK_COD_FILIAL", db::Param::Int(empresa)},
-               {"ID_ORCA", db::Param::Int(idOrca)},
-               {"EST_FILIAL", db::Param::Int(estItem)},
-               {"FK_ID_DADOSPRO", db::Param::Int(produto.Field("ID_DADOSPRO").AsInteger())},
-               {"COD_PROD", db::Param::Text(codigo)},
-               {"VALORLIQ", db::Param::Dbl(preco)},
-               {"PRECO_TABELA", db::Param::Dbl(preco)},
-               {"CUSTO", db::Param::Dbl(produto.Field("CUSTO").AsDouble())},
-               {"DESCONTO", db::Param::Dbl(0)},
-               {"DESC_UNITARIO", db::Param::Dbl(0)},
-               {"DESC_RAT_UNITARIO", db::Param::Dbl(0)},
-               {"QTD", db::Param::Dbl(qtd)},
-               {"OBSPRO", Observacao(item)}});
-    }
-
-    const double t = DeDecimosMilesimos(total);
-    Executa(dm, kSqlTotaisColeta,
-            {{"SUB_TOTAL", db::Param::Dbl(t)},
-             {"VAL_PRODUTOS", db::Param::Dbl(t)},
-             {"VALOR", db::Param::Dbl(t)},
+             {"FILIAL_ORCA", db::Param::Int(empresa)},
+             {"FK_COD_FILIAL", db::Param::Int(empresa)},
              {"ID_ORCA", db::Param::Int(idOrca)},
-             {"COD_FILIAL", db::Param::Int(empresa)}});
-
-    if (!faltas.Vazio()) {
-      dm.Rollback();
-      StatusAnswer(ctx, -5, kErroProdutosOrcamento + faltas.Texto(), Envelope::Full);
-      return;
-    }
-    dm.Commit();
-    Value extras = Value::Object();
-    extras.Add("ID_ORCA", Value::Int(idOrca));
-    extras.Add("COD_FILIAL", Value::Int(empresa));
-    StatusAnswer(ctx, 1, kInsertDoOrcamento, Envelope::Full, std::move(extras));
-  } catch (const std::exception& e) {
-    StatusAnswer(ctx, -3, kErroInsertOrcamento + e.what(), Envelope::Full);
-    try {
-      dm.Rollback();
-    } catch (const std::exception&) {
-    }
+             {"EST_FILIAL", db::Param::Int(estItem)},
+             {"FK_ID_DADOSPRO", db::Param::Int(produto.Field("ID_DADOSPRO").AsInteger())},
+             {"COD_PROD", db::Param::Text(codigo)},
+             {"VALORLIQ", db::Param::Dbl(preco)},
+             {"PRECO_TABELA", db::Param::Dbl(preco)},
+             {"CUSTO", db::Param::Dbl(produto.Field("CUSTO").AsDouble())},
+             {"DESCONTO", db::Param::Dbl(0)},
+             {"DESC_UNITARIO", db::Param::Dbl(0)},
+             {"DESC_RAT_UNITARIO", db::Param::Dbl(0)},
+             {"QTD", db::Param::Dbl(qtd)},
+             {"OBSPRO", Observacao(item)}});
   }
+
+  Executa(dm, kSqlTotaisColeta,
+          {{"SUB_TOTAL", Valor(total)},
+           {"VAL_PRODUTOS", Valor(total)},
+           {"VALOR", Valor(total)},
+           {"ID_ORCA", db::Param::Int(idOrca)},
+           {"COD_FILIAL", db::Param::Int(empresa)}});
+
+  Value extras = Value::Object();
+  extras.Add("ID_ORCA", Value::Int(idOrca));
+  extras.Add("COD_FILIAL", Value::Int(empresa));
+  return {1, kInsertDoOrcamento, Envelope::Full, std::move(extras)};
+}
+
+// The collector's budget writes no log. Every failure once the body is known
+// to be JSON, a body that is no object included, is -3.
+void SetOrcamento_Coleta(Context& ctx) {
+  // Failures before the body is read are left to the engine's error answer.
+  db::Connection& dm = ctx.SessaoAtual().DM();
+  Postagem<OrcamentoColeta> p;
+  p.jsonInvalido = kJsonNaoLocalizadoFdv;
+  p.naoObjeto = Falha{-3, kErroInsertOrcamento, Envelope::Full};
+  p.leitura = {-3, kErroInsertOrcamento, Envelope::Full};
+  p.faltas = {-3, kErroInsertOrcamento, Envelope::Full};
+  p.gravacao = {-3, kErroInsertOrcamento, Envelope::Full};
+  p.faltasGravacao = {-5, kErroProdutosOrcamento, Envelope::Full};
+  p.le = [](Context&, const Corpo& corpo, Faltas&) {
+    OrcamentoColeta o;
+    o.corpo = &corpo;
+    o.descricao = corpo.MustTexto("DESCRICAO");
+    const std::string estTexto = corpo.MustTexto("COD_FILIAL");
+    const auto estFilial = util::ParseInteger(estTexto);
+    if (!estFilial) throw ErroCorpo("'" + estTexto + "' is not a valid integer value (COD_FILIAL)");
+    o.estFilial = *estFilial;
+    return o;
+  };
+  p.grava = [&dm](Context& c, OrcamentoColeta& o, Faltas& faltas) { return GravaColeta(dm, c.Settings(), o, faltas); };
+  Post(ctx, p);
 }
 
 // ---- POST /web/pedido ----------------------------------------------------------------
 
-void SetOrcamentoWEB(Context& ctx) {
-  db::Connection* dm = nullptr;
-  try {
-    dm = &ctx.SessaoAtual().DM();
-    log::Info("Entrada POST ORCAMENTO: " + ctx.req.body);
-    auto json = LeJson(ctx.req.body);
-    if (!json || !json->IsObject()) {
-      StatusAnswer(ctx, -1, kJsonNaoLocalizadoWeb, Envelope::EndsOnly);
-      return;
-    }
-    const Corpo corpo(*json);
-    const Settings& s = ctx.Settings();
-    const std::string& falta = kCampoNaoLocalizadoWeb;
-    Faltas faltas;
+struct PedidoWeb : ComCorpo {
+  std::int64_t empresa = 0;
+  std::optional<ClienteEncontrado> cliente;
+  std::string nome, observacoes;
+  std::optional<double> totalProdutos, totalOrcamento, desconto;
+  std::optional<std::string> codWeb;
+};
 
-    const std::int64_t empresa = LeEmpresa(*dm);
+// The order's header checks: every missing key adds its message; the keys read
+// without a check throw.
+PedidoWeb LePedidoWeb(db::Connection& dm, const Corpo& corpo, Faltas& faltas) {
+  const std::string& falta = kCampoNaoLocalizadoWeb;
+  PedidoWeb o;
+  o.corpo = &corpo;
+  o.empresa = EmpresaConfig(dm);
 
-    std::optional<Cliente> cliente;
-    const std::int64_t codCliente = corpo.MustInteiro("CODIGO_CLIENTE");
-    if (codCliente < 1) {
-      faltas.Adiciona(kTagCodigoCliente);
-    } else {
-      cliente = BuscaCliente(*dm, kSqlClientePorCodigo, "cod_cli", db::Param::Int(codCliente));
-      if (!cliente) faltas.Adiciona(kClienteNaoLocalizadoWeb + corpo.MustTexto("CODIGO_CLIENTE"));
-    }
+  const std::int64_t codCliente = corpo.MustInteiro("CODIGO_CLIENTE");
+  if (codCliente < 1) {
+    faltas.Adiciona(kTagCodigoCliente);
+  } else {
+    o.cliente = ClientePorCodigo(dm, codCliente);
+    if (!o.cliente) faltas.Adiciona(kClienteNaoLocalizadoWeb + corpo.MustTexto("CODIGO_CLIENTE"));
+  }
 
-    const std::string nome = corpo.MustTexto("NOME_CLIENTE");
-    const auto totalProdutos = corpo.OptDecimal("TOTAL_PRODUTOS");
-    if (!totalProdutos) faltas.Adiciona(falta + "TOTAL_PRODUTOS");
-    const auto totalOrcamento = corpo.OptDecimal("TOTAL_ORCAMENTO");
-    if (!totalOrcamento) faltas.Adiciona(falta + "TOTAL_ORCAMENTO");
-    const auto desconto = corpo.OptDecimal("DESCONTO");
-    if (!desconto) faltas.Adiciona(falta + "DESCONTO");
-    const std::string observacoes = corpo.MustTexto("OBSERVACOES");
-    const auto codWeb = corpo.OptTexto("COD_WEB");
-    if (!codWeb) faltas.Adiciona(falta + "COD_WEB");
+  o.nome = corpo.MustTexto("NOME_CLIENTE");
+  o.totalProdutos = corpo.OptDecimal("TOTAL_PRODUTOS");
+  if (!o.totalProdutos) faltas.Adiciona(falta + "TOTAL_PRODUTOS");
+  o.totalOrcamento = corpo.OptDecimal("TOTAL_ORCAMENTO");
+  if (!o.totalOrcamento) faltas.Adiciona(falta + "TOTAL_ORCAMENTO");
+  o.desconto = corpo.OptDecimal("DESCONTO");
+  if (!o.desconto) faltas.Adiciona(falta + "DESCONTO");
+  o.observacoes = corpo.MustTexto("OBSERVACOES");
+  o.codWeb = corpo.OptTexto("COD_WEB");
+  if (!o.codWeb) faltas.Adiciona(falta + "COD_WEB");
+  return o;
+}
 
-    if (!faltas.Vazio()) {
-      StatusAnswer(ctx, -3, kErroInsertPedido + faltas.Texto(), Envelope::Full);
-      log::Error("SAIDA ERRO POST ORCAMENTO: " + TextoResposta(ctx));
-      return;
-    }
+// Numbers the order and writes its header, then its items while nothing is
+// wrong: the first problem stops the writing.
+Resposta GravaPedidoWeb(db::Connection& dm, const Settings& s, const PedidoWeb& o, Faltas& faltas) {
+  const std::string& falta = kCampoNaoLocalizadoWeb;
+  const Corpo& corpo = *o.corpo;
+  const std::int64_t empresa = o.empresa;
+  const std::int64_t idOrca = dm.NextGenerator("GEN_ORCA_ID");
+  const util::DateTime agora = Agora();
+  Executa(dm, kSqlInsertOrcaWeb,
+          {{"ID_ORCA", db::Param::Int(idOrca)},
+           {"COD_FILIAL", db::Param::Int(empresa)},
+           {"EST_FILIAL", db::Param::Int(empresa)},
+           {"CLI_ORCA", db::Param::Int(o.cliente->codigo)},
+           {"CLI_FILIAL", db::Param::Int(o.cliente->empresa)},
+           {"NOME_CLI", db::Param::Text(o.nome)},
+           {"CODVEND", db::Param::Int(s.vendedorPadrao)},
+           {"VEND_FILIAL", db::Param::Int(empresa)},
+           {"DATA_ORCA", db::Param::OfDate(agora.date)},
+           {"HORA", db::Param::Text(util::TimeText(agora.time))},
+           {"VAL_PRODUTOS", db::Param::Dbl(*o.totalProdutos)},
+           {"VALOR", db::Param::Dbl(*o.totalOrcamento)},
+           {"DESCONTO", db::Param::Dbl(*o.desconto)},
+           {"COD_PGTO", db::Param::Int(s.planoPadrao)},
+           {"OBS_GERAL", db::Param::Text(o.observacoes)},
+           {"INFO_ORIGEM_GRAVACAO", db::Param::Text(CarimboAgora() + " VERSAO:" + host::VersaoPrograma())},
+           {"STATUS", db::Param::Int(1)},
+           {"PLANOFINAN_FILIAL", db::Param::Int(1)},
+           {"SUB_TOTAL", db::Param::Dbl(*o.totalOrcamento)},
+           {"COD_WEB", db::Param::Text(*o.codWeb)}});
 
-    const std::int64_t idOrca = dm->NextGenerator("GEN_ORCA_ID");
-    const util::DateTime agora = Agora();
-    Executa(*dm, kSqlInsertOrcaWeb,
-            {{"ID_ORCA", db::Param::Int(idOrca)},
-             {"COD_FILIAL", db::Param::Int(empresa)},
-             {"EST_FILIAL", db::Param::Int(empresa)},
-             {"CLI_ORCA", db::Param::Int(cliente->codigo)},
-             {"CLI_FILIAL", db::Param::Int(cliente->empresa)},
-             {"NOME_CLI", db::Param::Text(nome)},
-             {"CODVEND", db::Param::Int(s.vendedorPadrao)},
-             {"VEND_FILIAL", db::Param::Int(empresa)},
-             {"DATA_ORCA", db::Param::OfDate(agora.date)},
-             {"HORA", db::Param::Text(util::TimeText(agora.time))},
-             {"VAL_PRODUTOS", db::Param::Dbl(*totalProdutos)},
-             {"VALOR", db::Param::Dbl(*totalOrcamento)},
-             {"DESCONTO", db::Param::Dbl(*desconto)},
-             {"COD_PGTO", db::Param::Int(s.planoPadrao)},
-             {"OBS_GERAL", db::Param::Text(observacoes)},
-             {"INFO_ORIGEM_GRAVACAO", db::Param::Text(CarimboAgora() + " VERSAO:" + host::VersaoPrograma())},
-             {"STATUS", db::Param::Int(1)},
-             {"PLANOFINAN_FILIAL", db::Param::Int(1)},
-             {"SUB_TOTAL", db::Param::Dbl(*totalOrcamento)},
-             {"COD_WEB", db::Param::Text(*codWeb)}});
-
-    if (!corpo.Tem("ITENS_PEDIDO")) {
-      faltas.Adiciona(falta + "ITENS_PEDIDO");
-    } else {
-      for (const Corpo& item : Elementos(corpo, "ITENS_PEDIDO")) {
-        const std::int64_t idProduto = item.MustInteiro("ID_PRODUTO");
-        db::Query produto(*dm, kSqlProdutoWeb);
-        produto.Set("codpro", db::Param::Int(idProduto));
-        produto.Open();
-        if (!produto.Next()) {
-          faltas.Adiciona(kProdutoNaoLocalizadoWeb + item.MustTexto("ID_PRODUTO"));
-          continue;
-        }
-        const std::string codProd =
-            item.Tem("COD_PROD") ? item.MustTexto("CODIGO_PRODUTO") : produto.Field("COD_PRO").AsString();
-        const double descRat = item.Tem("DESC_RAT_UNITARIO") ? item.MustDecimal("DESCONTO") : 0.0;
-        LeitorItem le(item, faltas, falta);
-        const auto preco = le.Decimal("PRECO");
-        const auto qtd = le.Decimal("QTD");
-        // Once anything is wrong the order is refused: no further item is written.
-        if (!faltas.Vazio()) break;
-        Executa(*dm, kSqlInsertItemWeb,
-                {{"ID_PRODORCA", db::Param::Int(dm->NextGenerator("GEN_PRODORCA_ID"))},
-                 {"COD_FILIAL", db::Param::Int(empresa)},
-                 {"FILIAL_ORCA", db::Param::Int(empresa)},
-                 {"EST_FILIAL", db::Param::Int(empresa)},
-                 {"FK_COD_FILIAL", db::Param::Int(empresa)},
-                 {"ID_ORCA", db::Param::Int(idOrca)},
-                 {"FK_ID_DADOSPRO", db::Param::Int(produto.Field("ID_DADOSPRO").AsInteger())},
-                 {"COD_PROD", db::Param::Text(codProd)},
-                 {"VALORLIQ", db::Param::Dbl(*preco)},
-                 {"DESCONTO", db::Param::Dbl(0)},
-                 {"DESC_UNITARIO", db::Param::Dbl(0)},
-                 {"DESC_RAT_UNITARIO", db::Param::Dbl(descRat)},
-                 {"QTD", db::Param::Dbl(*qtd)},
-                 {"CUSTO", db::Param::Dbl(produto.Field("CUSTO").AsDouble())},
-                 {"PRECO_TABELA", db::Param::Dbl(produto.Field("PRECO").AsDouble())}});
+  if (!corpo.Tem("ITENS_PEDIDO")) {
+    faltas.Adiciona(falta + "ITENS_PEDIDO");
+  } else {
+    for (const Corpo& item : Elementos(corpo, "ITENS_PEDIDO")) {
+      const std::int64_t idProduto = item.MustInteiro("ID_PRODUTO");
+      db::Query produto(dm, kSqlProdutoWeb);
+      produto.Set("codpro", db::Param::Int(idProduto));
+      produto.Open();
+      if (!produto.Next()) {
+        faltas.Adiciona(kProdutoNaoLocalizadoWeb + item.MustTexto("ID_PRODUTO"));
+        continue;
       }
-    }
-
-    if (!faltas.Vazio()) {
-      dm->Rollback();
-      StatusAnswer(ctx, -5, kErroProdutosPedido + faltas.Texto(), Envelope::Full);
-      log::Error("SAIDA ERRO POST ORCAMENTO: " + TextoResposta(ctx));
-      return;
-    }
-    dm->Commit();
-    Value extras = Value::Object();
-    extras.Add("NRO_PEDIDO", Value::Int(idOrca));
-    StatusAnswer(ctx, 1, kPedidoInserido, Envelope::Full, std::move(extras));
-    log::Info("SAIDA POST ORCAMENTO: " + TextoResposta(ctx));
-  } catch (const std::exception& e) {
-    StatusAnswer(ctx, -3, kErroInsertPedido + e.what(), Envelope::Full);
-    log::Error("SAIDA ERRO POST ORCAMENTO: " + TextoResposta(ctx));
-    try {
-      if (dm) dm->Rollback();
-    } catch (const std::exception&) {
+      const std::string codProd =
+          item.Tem("COD_PROD") ? item.MustTexto("CODIGO_PRODUTO") : produto.Field("COD_PRO").AsString();
+      const double descRat = item.Tem("DESC_RAT_UNITARIO") ? item.MustDecimal("DESCONTO") : 0.0;
+      LeitorItem le(item, faltas, falta);
+      const auto preco = le.Decimal("PRECO");
+      const auto qtd = le.Decimal("QTD");
+      // Once anything is wrong the order is refused: no further item is written.
+      if (!faltas.Vazio()) break;
+      Executa(dm, kSqlInsertItemWeb,
+              {{"ID_PRODORCA", db::Param::Int(dm.NextGenerator("GEN_PRODORCA_ID"))},
+               {"COD_FILIAL", db::Param::Int(empresa)},
+               {"FILIAL_ORCA", db::Param::Int(empresa)},
+               {"EST_FILIAL", db::Param::Int(empresa)},
+               {"FK_COD_FILIAL", db::Param::Int(empresa)},
+               {"ID_ORCA", db::Param::Int(idOrca)},
+               {"FK_ID_DADOSPRO", db::Param::Int(produto.Field("ID_DADOSPRO").AsInteger())},
+               {"COD_PROD", db::Param::Text(codProd)},
+               {"VALORLIQ", db::Param::Dbl(*preco)},
+               {"DESCONTO", db::Param::Dbl(0)},
+               {"DESC_UNITARIO", db::Param::Dbl(0)},
+               {"DESC_RAT_UNITARIO", db::Param::Dbl(descRat)},
+               {"QTD", db::Param::Dbl(*qtd)},
+               {"CUSTO", db::Param::Dbl(produto.Field("CUSTO").AsDouble())},
+               {"PRECO_TABELA", db::Param::Dbl(produto.Field("PRECO").AsDouble())}});
     }
   }
+
+  Value extras = Value::Object();
+  extras.Add("NRO_PEDIDO", Value::Int(idOrca));
+  return {1, kPedidoInserido, Envelope::Full, std::move(extras)};
+}
+
+// The web shop's order. Its log: the raw body on entry, and every answer but
+// the one for a body that is no JSON object.
+void SetOrcamentoWEB(Context& ctx) {
+  log::Info("Entrada POST ORCAMENTO: " + ctx.req.body);
+  Postagem<PedidoWeb> p;
+  p.jsonInvalido = kJsonNaoLocalizadoWeb;
+  p.leitura = {-3, kErroInsertPedido, Envelope::Full};
+  p.faltas = {-3, kErroInsertPedido, Envelope::Full};
+  p.gravacao = {-3, kErroInsertPedido, Envelope::Full};
+  p.faltasGravacao = {-5, kErroProdutosPedido, Envelope::Full};
+  p.le = [](Context& c, const Corpo& corpo, Faltas& faltas) { return LePedidoWeb(c.SessaoAtual().DM(), corpo, faltas); };
+  p.grava = [](Context& c, PedidoWeb& o, Faltas& faltas) {
+    return GravaPedidoWeb(c.SessaoAtual().DM(), c.Settings(), o, faltas);
+  };
+  p.registra = [](int codigo, const std::string& texto) {
+    if (codigo == 1)
+      log::Info("SAIDA POST ORCAMENTO: " + texto);
+    else if (codigo != -1)
+      log::Error("SAIDA ERRO POST ORCAMENTO: " + texto);
+  };
+  Post(ctx, p);
 }
 
 }  // namespace

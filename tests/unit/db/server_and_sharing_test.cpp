@@ -91,29 +91,34 @@ TEST_F(FirebirdServerTest, WrongPasswordIsRefused) {
 }
 
 // A session whose attachment the server dropped sees a lost connection,
-// reconnects once and goes on.
+// reconnects once and goes on; also when its statement came from the cache
+// (the client then still holds the close of its last cursor).
 TEST_F(FirebirdServerTest, ReconnectAfterTheServerDropsTheAttachment) {
   Connection admin(target_.Params(path_));
-  ConnectParams cp = target_.Params(path_);
-  if (getenv("NOCACHE")) cp.statementCacheSize = 0;
-  Connection c(cp);
-  auto attachmentId = [&] {
-    Query q(c, "select current_connection from RDB$DATABASE");
-    q.Open();
-    EXPECT_TRUE(q.Next());
-    return q[0].AsInteger();
-  };
-  std::int64_t before = attachmentId();
-  admin.ExecuteImmediate("delete from MON$ATTACHMENTS where MON$ATTACHMENT_ID = " + std::to_string(before));
-  admin.Commit();
-  try {
-    attachmentId();
-    FAIL() << "the dropped attachment answered";
-  } catch (const Error& e) {
-    EXPECT_TRUE(e.IsConnectionLost()) << e.what();
+  for (std::size_t cacheSize : {std::size_t{0}, std::size_t{64}}) {
+    SCOPED_TRACE("statement cache size " + std::to_string(cacheSize));
+    ConnectParams p = target_.Params(path_);
+    p.statementCacheSize = cacheSize;
+    Connection c(p);
+    auto attachmentId = [&] {
+      Query q(c, "select current_connection from RDB$DATABASE");
+      q.Open();
+      EXPECT_TRUE(q.Next());
+      return q[0].AsInteger();
+    };
+    std::int64_t before = attachmentId();
+    admin.ExecuteImmediate("delete from MON$ATTACHMENTS where MON$ATTACHMENT_ID = " +
+                           std::to_string(before));
+    admin.Commit();
+    try {
+      attachmentId();
+      ADD_FAILURE() << "the dropped attachment answered";
+    } catch (const Error& e) {
+      EXPECT_TRUE(e.IsConnectionLost()) << e.what();
+    }
+    c.Reconnect();
+    EXPECT_NE(attachmentId(), before);
   }
-  c.Reconnect();
-  EXPECT_NE(attachmentId(), before);
 }
 
 // The embedded engine runs SuperClassic here (the fixture selects the shared

@@ -133,6 +133,7 @@ TEST(ServiceHost, InstallWritesTheUnitAndEnablesIt) {
             "ExecStart=/opt/loja/MVC_TESSARO /name loja2\n"
             "WorkingDirectory=/opt/loja\n"
             "Restart=on-failure\n"
+            "LimitNOFILE=65536\n"
             "\n"
             "[Install]\n"
             "WantedBy=multi-user.target\n");

@@ -106,7 +106,9 @@ TEST(CalculoVendas, FreightIsSharedByValueAndTheLastTakesTheRest) {
       soma += p;
     }
     EXPECT_EQ(raws, c.partes);
-    if (!c.partes.empty() && frete.total > Money()) EXPECT_EQ(soma, frete.total);
+    if (!c.partes.empty() && frete.total > Money()) {
+      EXPECT_EQ(soma, frete.total);
+    }
   }
 }
 

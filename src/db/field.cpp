@@ -5,6 +5,9 @@
 #include <cmath>
 #include <limits>
 
+#include "util/ascii.h"
+#include "util/data_br.h"
+#include "util/inteiro.h"
 #include "db/fb_internal.h"
 #include "util/win1252.h"
 
@@ -14,17 +17,9 @@ using namespace fb;
 
 namespace {
 
+// An integer text (blanks around allowed), or Error.
 std::int64_t ParseInteger(const std::string& text) {
-  std::size_t b = text.find_first_not_of(' ');
-  std::size_t e = text.find_last_not_of(' ');
-  std::int64_t v = 0;
-  if (b != std::string::npos) {
-    const char* first = text.data() + b;
-    const char* last = text.data() + e + 1;
-    if (*first == '+') ++first;
-    auto r = std::from_chars(first, last, v);
-    if (r.ec == std::errc() && r.ptr == last && first != last) return v;
-  }
+  if (auto v = util::ParseInteger(util::TrimView(text))) return *v;
   throw Error("'" + text + "' is not a valid integer value");
 }
 
@@ -49,61 +44,17 @@ std::int64_t Pow10(int n) {
   return p;
 }
 
-bool ValidDate(const util::Date& d) {
-  static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (d.year < 1 || d.year > 9999 || d.month < 1 || d.month > 12 || d.day < 1) return false;
-  bool leap = (d.year % 4 == 0 && d.year % 100 != 0) || d.year % 400 == 0;
-  return d.day <= days[d.month - 1] + (d.month == 2 && leap ? 1 : 0);
-}
 bool ValidTime(const util::Time& t) {
   return t.hour >= 0 && t.hour < 24 && t.minute >= 0 && t.minute < 60 && t.second >= 0 &&
          t.second < 60 && t.millisecond >= 0 && t.millisecond < 1000;
 }
 
-// Reads 1..maxDigits digits at text[pos].
-bool ReadNumber(const std::string& text, std::size_t& pos, std::size_t minDigits,
-                std::size_t maxDigits, int& out) {
-  std::size_t start = pos;
-  out = 0;
-  while (pos < text.size() && pos - start < maxDigits && text[pos] >= '0' && text[pos] <= '9')
-    out = out * 10 + (text[pos++] - '0');
-  return pos - start >= minDigits;
-}
-bool Expect(const std::string& text, std::size_t& pos, char c) {
-  if (pos < text.size() && text[pos] == c) {
-    ++pos;
-    return true;
-  }
-  return false;
-}
-
-// "D/M/YYYY[ h:n[:s]]" (day first, the Brazilian form; surrounding spaces
-// allowed). False when the text has another shape; throws when it has this
-// shape but names no real date or time.
+// A text in the server's date form (util::ParseDataHoraBr): false for any
+// other text.
 bool ParseBrazilianDateTime(const std::string& text, util::DateTime& out) {
-  std::size_t b = text.find_first_not_of(' ');
-  std::size_t e = text.find_last_not_of(' ');
-  if (b == std::string::npos) return false;
-  std::string t = text.substr(b, e - b + 1);
-  std::size_t pos = 0;
-  util::DateTime v;
-  if (!ReadNumber(t, pos, 1, 2, v.date.day) || !Expect(t, pos, '/') ||
-      !ReadNumber(t, pos, 1, 2, v.date.month) || !Expect(t, pos, '/') ||
-      !ReadNumber(t, pos, 4, 4, v.date.year))
-    return false;
-  if (pos < t.size()) {
-    if (!Expect(t, pos, ' ')) return false;
-    while (pos < t.size() && t[pos] == ' ') ++pos;
-    if (!ReadNumber(t, pos, 1, 2, v.time.hour) || !Expect(t, pos, ':') ||
-        !ReadNumber(t, pos, 2, 2, v.time.minute))
-      return false;
-    if (pos < t.size() && (!Expect(t, pos, ':') || !ReadNumber(t, pos, 2, 2, v.time.second)))
-      return false;
-    if (pos != t.size()) return false;
-  }
-  if (!ValidDate(v.date) || !ValidTime(v.time))
-    throw Error("'" + text + "' is not a valid date");
-  out = v;
+  auto v = util::ParseDataHoraBr(text);
+  if (!v) return false;
+  out = *v;
   return true;
 }
 
@@ -261,7 +212,7 @@ Slot MakeSlot(const Param* p, unsigned target, int targetSubType, const CharsetI
       }
       break;
     case Param::Kind::Date:
-      if (!ValidDate(p->dt.date)) throw Error("Invalid date parameter");
+      if (!util::DataValida(p->dt.date)) throw Error("Invalid date parameter");
       s.kind = Slot::Kind::Date;
       s.dt = p->dt;
       break;
@@ -271,7 +222,7 @@ Slot MakeSlot(const Param* p, unsigned target, int targetSubType, const CharsetI
       s.dt = p->dt;
       break;
     case Param::Kind::Timestamp:
-      if (!ValidDate(p->dt.date) || !ValidTime(p->dt.time)) throw Error("Invalid timestamp parameter");
+      if (!util::DataValida(p->dt.date) || !ValidTime(p->dt.time)) throw Error("Invalid timestamp parameter");
       s.kind = Slot::Kind::Timestamp;
       s.dt = p->dt;
       break;

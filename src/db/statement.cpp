@@ -441,12 +441,12 @@ const db::Field& Query::operator[](int i) const {
 // this runs for every value of every row.
 bool Query::HasField(const std::string& name) const {
   return std::any_of(fields_.begin(), fields_.end(),
-                     [&](const db::Field& f) { return util::EqualsNoCaseAscii(f.name_, name); });
+                     [&](const db::Field& f) { return util::EqualsNoCase(f.name_, name); });
 }
 
 const db::Field& Query::Field(const std::string& name) const {
   for (const db::Field& f : fields_)
-    if (util::EqualsNoCaseAscii(f.name_, name)) return f;
+    if (util::EqualsNoCase(f.name_, name)) return f;
   throw Error("Field '" + name + "' not found");
 }
 

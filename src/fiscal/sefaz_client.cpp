@@ -1,3 +1,4 @@
+#include "util/base64.h"
 #include "fiscal/sefaz_client.h"
 
 #include <openssl/ssl.h>
@@ -309,7 +310,7 @@ DistributionResult SefazClient::DistributionByKey(int cUFAutor, const std::strin
     d.nsu = Attr(z, "NSU");
     d.schema = Attr(z, "schema");
     try {
-      d.xml = Gunzip(Base64Decode(Trim(Text(z))));
+      d.xml = Gunzip(util::Base64Decode(Trim(Text(z))).value_or(""));
       XmlDocPtr x = ParseUntrusted(d.xml);
       xmlNode* root = xmlDocGetRootElement(x.get());
       if (d.IsSummary()) {

@@ -1,3 +1,4 @@
+#include "util/base64.h"
 #include "fiscal/signer.h"
 
 #include <libxml/tree.h>
@@ -61,25 +62,6 @@ std::string RegisterId(xmlDoc* doc, xmlNode* node) {
 }
 
 }  // namespace
-
-std::string Base64Decode(const std::string& text) {
-  if (text.empty() || text.size() % 4 != 0) return {};
-  std::string out(text.size() / 4 * 3, '\0');
-  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
-  if (n < 0) return {};
-  std::size_t pad = text.size() - text.find_last_not_of('=') - 1;
-  out.resize(static_cast<std::size_t>(n) - pad);
-  return out;
-}
-
-std::string Base64Encode(const std::string& bytes) {
-  std::string out((bytes.size() + 2) / 3 * 4 + 1, '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-  out.resize(n);
-  return out;
-}
 
 std::string SignXml(const std::string& xml, const std::string& signedElement, const Certificate& cert) {
   EnsureXmlSec();
@@ -182,7 +164,7 @@ VerifyResult VerifyXml(const std::string& xml, const std::string& signedElement,
     std::string clean;
     for (char c : b64)
       if (static_cast<unsigned char>(c) > ' ') clean += c;
-    r.certDer = Base64Decode(clean);
+    r.certDer = util::Base64Decode(clean).value_or("");
   }
 
   std::unique_ptr<xmlSecKeysMngr, KeysMngrFree> mngr(xmlSecKeysMngrCreate());

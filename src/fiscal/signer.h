@@ -42,10 +42,6 @@ VerifyResult VerifyXml(const std::string& xml, const std::string& signedElement,
 // valid stays valid after the certificate expires.
 VerifyResult VerifyStoredNfe(const std::string& xml, const std::string& trustedCaPem);
 
-// Base64 without line breaks (decode: "" on malformed input).
-std::string Base64Decode(const std::string& text);
-std::string Base64Encode(const std::string& bytes);
-
 // The DigestValue of the first signature of a signed text ("" when none).
 std::string DigestValueOf(const std::string& signedXml);
 

@@ -20,7 +20,7 @@ extern char** environ;
 namespace tessaro::host {
 namespace {
 
-bool SameText(std::string_view a, std::string_view b) { return util::EqualsNoCaseAscii(a, b); }
+bool SameText(std::string_view a, std::string_view b) { return util::EqualsNoCase(a, b); }
 
 bool IsSwitch(const char* arg) { return arg != nullptr && (arg[0] == '/' || arg[0] == '-'); }
 

@@ -49,8 +49,6 @@ constexpr bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
   return s.size() >= prefix.size() && EqualsNoCase(s.substr(0, prefix.size()), prefix);
 }
 
-// Former name of EqualsNoCase, kept while callers move over.
-constexpr bool EqualsNoCaseAscii(std::string_view a, std::string_view b) { return EqualsNoCase(a, b); }
 
 // The value of a hexadecimal digit (either case), or -1.
 constexpr int HexDigitValue(char c) {

@@ -1,3 +1,4 @@
+#include "util/base64.h"
 #include "unit/fiscal/fake_sefaz.h"
 
 #include <Poco/DeflatingStream.h>
@@ -347,7 +348,7 @@ class Handler : public Poco::Net::HTTPRequestHandler {
     }
     std::string lot;
     if (!a.schema.empty())
-      lot = "<loteDistDFeInt><docZip NSU=\"000000000000123\" schema=\"" + a.schema + "\">" + Base64Encode(Gzip(a.xml)) +
+      lot = "<loteDistDFeInt><docZip NSU=\"000000000000123\" schema=\"" + a.schema + "\">" + util::Base64Encode(Gzip(a.xml)) +
             "</docZip></loteDistDFeInt>";
     std::string motivo = a.cStat == 138 ? "Documento localizado" : "Nenhum documento localizado";
     std::string msg = "<retDistDFeInt xmlns=\"http://www.portalfiscal.inf.br/nfe\" versao=\"1.01\"><tpAmb>" +

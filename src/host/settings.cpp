@@ -123,6 +123,10 @@ void LoadApi(const IniFile& api, Settings& s) {
   s.senhaApiDashboard = Cifra("D", api.ReadString("API", "SENHA_API_DASHBOARD", ""), s.cipherKey);
   s.limitPadrao = IntegerText(api, "API", "LIMIT_PADRAO", "100");
   s.endPointSql = api.ReadString("API", "END_POINT_SQL", "");
+  // /sql may run as a database user of its own, read-only by the database's
+  // grants, instead of the ERP user of the sessions.
+  s.sqlUsuario = api.ReadString("API", "SQL_USUARIO", "");
+  s.sqlSenha = s.sqlUsuario.empty() ? "" : Cifra("D", api.ReadString("API", "SQL_SENHA", ""), s.cipherKey);
   s.capturaFixtures = api.ReadString("API", "CAPTURA_FIXTURES", "N");
   if (s.capturaFixtures == "S") {
     log::Warning(
@@ -149,6 +153,23 @@ void LoadTls(const IniFile& api, Settings& s) {
     s.utilizaSsl = false;
     log::Warning("utiliza_ssl: NÃO");
   }
+}
+
+// [LIMITES]: what callers may hold at once. A missing value, or one that is
+// not a positive integer, keeps its default.
+void LoadLimits(const IniFile& api, Settings& s) {
+  auto read = [&api](const char* key, int& value) {
+    const int v = api.ReadInteger("LIMITES", key, value);
+    if (v > 0) value = v;
+  };
+  read("MAX_SESSOES", s.maxSessoes);
+  read("MAX_SESSOES_POR_IP", s.maxSessoesPorIp);
+  read("MAX_CONEXOES", s.maxConexoes);
+  read("MAX_CONEXOES_POR_IP", s.maxConexoesPorIp);
+  read("TEMPO_CABECALHO_MS", s.tempoCabecalhoMs);
+  read("KEEPALIVE_MS", s.keepAliveMs);
+  read("BACKLOG", s.backlog);
+  read("CORPOS_EM_LEITURA_MB", s.corposEmLeituraMb);
 }
 
 void LoadConfig(const std::string& dir, Settings& s) {
@@ -205,6 +226,7 @@ void PegaPath(const std::string& exeDir, Settings& s, const ProcessorIdSource& i
     LoadApi(api, s);
     LoadTokenPort(s);
     LoadTls(api, s);
+    LoadLimits(api, s);
     log::Info("Caminho do Banco :" + s.databaseName);
     LoadConfig(dir, s);
   }

@@ -204,6 +204,15 @@ std::string SemSenhas(Value o) {
   return json::Write(o);
 }
 
+// A column the ERP may lack (older databases): its integer, or 0.
+Value InteiroOuZero(const db::Query& q, const char* coluna) {
+  try {
+    return Inteiro(q.Field(coluna));
+  } catch (const std::exception&) {
+    return Value::Int(0);
+  }
+}
+
 // A paged listing with the list reader: "   SELECT  " + page clause + `corpo`
 // + filters + order; `linha` renders each row.
 void ListaPaginada(Context& ctx, const std::string& corpo, const char* chave,
@@ -237,13 +246,7 @@ void GetUsuarios(Context& ctx) {
         u.Add("CELULAR_VEND", Texto(q.Field("CELULAR")));
         u.Add("TELEFONE_VEND", Value::Str(util::VirgulaParaPonto(q.Field("TELEFONE").AsString())));
         u.Add("EMAIL_VEND", Value::Str(util::VirgulaParaPonto(q.Field("EMAIL").AsString())));
-        Value filtro;
-        try {
-          filtro = Inteiro(q.Field("FILTRO_PROD_INTERNET"));
-        } catch (const std::exception&) {
-          filtro = Value::Int(0);
-        }
-        u.Add("FILTRO_PROD_INTERNET", std::move(filtro));
+        u.Add("FILTRO_PROD_INTERNET", InteiroOuZero(q, "FILTRO_PROD_INTERNET"));
       },
       [](const Value& o, std::int64_t) {
         log::Info(SemSenhas(o));
@@ -305,13 +308,7 @@ void GetFormasPgto(Context& ctx) {
           f.Add("STATUS", Inteiro(q.Field("STATUS_ATIVO")));
           f.Add("NUM_PARC", Inteiro(q.Field("NUM_PARC")));
           f.Add("TAXA_ACRES", DecimalTexto(q.Field("TAXA_ACRES")));
-          Value ind;
-          try {
-            ind = Inteiro(q.Field("INDPAG_NFE"));
-          } catch (const std::exception&) {
-            ind = Value::Int(0);
-          }
-          f.Add("IND_PAG", std::move(ind));
+          f.Add("IND_PAG", InteiroOuZero(q, "INDPAG_NFE"));
         });
 }
 

@@ -269,6 +269,8 @@ struct Expr {
   bool typed = false;
   // Index of the parameter when the whole expression is one bare parameter.
   int param = -1;
+  // Written inside its own parentheses, "( ... )".
+  bool grouped = false;
 };
 
 // Binding powers, loosest first.
@@ -440,6 +442,7 @@ class ConditionParser : TokenReader {
                  Found());
         Next();
         inner.sql = "(" + inner.sql + ")";
+        inner.grouped = true;
         return inner;
       }
       case Tok::Number:
@@ -466,6 +469,7 @@ class ConditionParser : TokenReader {
     const bool gap = !operand.sql.empty() && (operand.sql[0] == '-' || operand.sql[0] == '+');
     operand.sql = sign.text + (gap ? " " : "") + operand.sql;
     operand.param = -1;
+    operand.grouped = false;
     return operand;
   }
 
@@ -476,7 +480,10 @@ class ConditionParser : TokenReader {
       const Token op = Next();
       Expr operand = ParseExpr(kNot);
       RequireCondition(operand, op);
-      return Condition("NOT " + operand.sql);
+      // The operand goes inside parentheses: the database does not read
+      // "NOT x NOT LIKE y" (or "NOT x = y") as the negation of the predicate
+      // that was checked here.
+      return Condition("NOT " + (operand.grouped ? operand.sql : "(" + operand.sql + ")"));
     }
     if (w == "NULL") {
       Next();
@@ -659,6 +666,7 @@ class ConditionParser : TokenReader {
     e.sql = "CAST(" + e.sql + " AS " + CastType(params_[e.param].second) + ")";
     e.typed = true;
     e.param = -1;
+    e.grouped = false;
   }
 
   static std::string CastType(const db::Param& p) {

@@ -233,6 +233,18 @@ TEST(PegaPath, ValueRules) {
          EXPECT_TRUE(r.s.defaultSigningKey);
          EXPECT_TRUE(HasPrefix(r, "W:GIRO_JWT_SECRET_ENC"));
        }},
+      {"SQL_USUARIO gives /sql its own user; SQL_SENHA is deciphered",
+       "SQL_USUARIO=LEITOR_SQL\r\nSQL_SENHA=" + std::string(kMasterkeyCifrado) + "\r\n", "",
+       [](const Loaded& r) {
+         EXPECT_EQ(r.s.sqlUsuario, "LEITOR_SQL");
+         EXPECT_EQ(r.s.sqlSenha, "masterkey");
+       }},
+      {"without SQL_USUARIO /sql keeps the session's user", "SQL_SENHA=" + std::string(kMasterkeyCifrado) + "\r\n",
+       "",
+       [](const Loaded& r) {
+         EXPECT_EQ(r.s.sqlUsuario, "");
+         EXPECT_EQ(r.s.sqlSenha, "");
+       }},
       {"CAPTURA_FIXTURES=s leaves capture off", "CAPTURA_FIXTURES=s\r\n", "",
        [](const Loaded& r) {
          EXPECT_EQ(r.s.capturaFixtures, "s");

@@ -149,6 +149,25 @@ INSTANTIATE_TEST_SUITE_P(
                  {{"f1_0", Kind::Integer, "7"}, {"f1_1", Kind::Decimal, "0.5"}}},
         Accepted{"- -x = 1", "- -x = CAST(:f1_0 AS BIGINT)", {{"f1_0", Kind::Integer, "1"}}}));
 
+// A negation is written around the very predicate that was checked, so the
+// database cannot read "NOT x NOT LIKE y" as "(NOT x) NOT LIKE y".
+INSTANTIATE_TEST_SUITE_P(
+    Negations, AcceptedCondition,
+    ::testing::Values(
+        Accepted{"NOT x NOT LIKE 'a%'", "NOT (x NOT LIKE :f1_0)", {{"f1_0", Kind::Text, "a%"}}},
+        Accepted{"not x like 'a%'", "NOT (x LIKE :f1_0)", {{"f1_0", Kind::Text, "a%"}}},
+        Accepted{"not x = 1 and y = 2",
+                 "NOT (x = CAST(:f1_0 AS BIGINT)) AND y = CAST(:f1_1 AS BIGINT)",
+                 {{"f1_0", Kind::Integer, "1"}, {"f1_1", Kind::Integer, "2"}}},
+        Accepted{"not not x is null", "NOT (NOT (x IS NULL))", {}},
+        Accepted{"not x not in (1)", "NOT (x NOT IN (CAST(:f1_0 AS BIGINT)))", {{"f1_0", Kind::Integer, "1"}}},
+        Accepted{"not x not between 1 and 2",
+                 "NOT (x NOT BETWEEN CAST(:f1_0 AS BIGINT) AND CAST(:f1_1 AS BIGINT))",
+                 {{"f1_0", Kind::Integer, "1"}, {"f1_1", Kind::Integer, "2"}}},
+        Accepted{"not (x = 1 or y = 2)",
+                 "NOT (x = CAST(:f1_0 AS BIGINT) OR y = CAST(:f1_1 AS BIGINT))",
+                 {{"f1_0", Kind::Integer, "1"}, {"f1_1", Kind::Integer, "2"}}}));
+
 struct RefusedCase {
   std::string input;
   std::string reasonPart;  // a piece of the reason given back

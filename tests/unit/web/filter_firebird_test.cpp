@@ -150,6 +150,27 @@ TEST_F(FilterOnFirebird, RewrittenConditionsSelectWhatTheClientMeant) {
   }
 }
 
+TEST_F(FilterOnFirebird, ANegatedNegativePredicateSelectsWhatWasChecked) {
+  // NOT (x NOT LIKE y) is x LIKE y; the rewritten text must mean exactly that.
+  const std::vector<SameRows> cases = {
+      {"not DESCRICAO not like 'PARAF%'", {1}},
+      {"not GRUPO not in (5)", {1, 2}},
+      {"not ID not between 2 and 3", {2, 3}},
+      {"not not GRUPO = 7", {3}},
+  };
+  db::Connection c(Params());
+  for (const SameRows& k : cases) {
+    SCOPED_TRACE(k.condition);
+    std::string error;
+    const auto frag = ParseCondition(k.condition, "f1_", &error);
+    ASSERT_TRUE(frag) << error;
+    std::vector<std::int64_t> ids;
+    EXPECT_NO_THROW(ids = Ids(c, kBase + (" and (" + frag->sql + ")") + " order by p.ID", frag->params))
+        << frag->sql;
+    EXPECT_EQ(ids, k.ids) << frag->sql;
+  }
+}
+
 TEST_F(FilterOnFirebird, ADayFirstDateTextMeansDayFirst) {
   // The clients write dates as DD/MM/YYYY; a bound text is read that way.
   db::Connection c(Params());

@@ -317,6 +317,9 @@ int main(int argc, char** argv) {
     s.usuario = kUser;
     s.senha = kPass;
     s.limitPadrao = "100";
+    // Every client of the benchmark comes from 127.0.0.1: the per-address
+    // caps are lifted, the total ones sized for the idle sessions measured.
+    cfg.sessionLimits = {static_cast<std::size_t>(o.idle) + 64, 0};
     web::Engine engine(cfg);
     routes::RegisterRoutes(engine);
     web::ListenerOptions lo;
@@ -324,6 +327,7 @@ int main(int argc, char** argv) {
     lo.tls = !o.cert.empty();
     lo.certFile = o.cert;
     lo.keyFile = o.key;
+    lo.maxConnectionsPerAddress = 0;
     web::Listener listener(engine, lo);
     const int port = listener.Port();
 

@@ -244,9 +244,16 @@ void CheckKey(const NfeDocument& d) {
                      ", documento " + p.inDoc);
 }
 
+void CheckSize(const std::string& xml, std::size_t maxBytes) {
+  if (xml.size() > maxBytes)
+    throw XmlError("XML grande demais: " + std::to_string(xml.size()) + " bytes (limite " +
+                   std::to_string(maxBytes) + ")");
+}
+
 }  // namespace
 
 NfeDocument ReadNfe(const std::string& xml, const ReadOptions& options) {
+  CheckSize(xml, options.maxBytes);
   XmlDocPtr doc = ParseUntrusted(xml);
   xmlNode* root = xmlDocGetRootElement(doc.get());
   xmlNode* nfe = Name(root) == "NFe" ? root : Child(root, "NFe");
@@ -378,7 +385,8 @@ void CollectEvents(xmlNode* n, std::vector<xmlNode*>& out) {
 }
 }  // namespace
 
-std::vector<NfeEvent> ReadEvents(const std::string& xml) {
+std::vector<NfeEvent> ReadEvents(const std::string& xml, std::size_t maxBytes) {
+  CheckSize(xml, maxBytes);
   XmlDocPtr doc = ParseUntrusted(xml);
   xmlNode* root = xmlDocGetRootElement(doc.get());
   std::vector<xmlNode*> events;

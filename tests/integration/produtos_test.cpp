@@ -375,12 +375,12 @@ TEST_F(ProdutosTest, StatisticsSumTwelveMonthsOfOneProduct) {
     c.Start();
     const char* rows[] = {
         // Product 1005 (data row 105): coupons, invoices and purchases.
-        "insert into SRQNF values (105, 2, 179.80, 9.80, 0, '2025-05-17', 'N', 'N')",
+        "insert into SRQNF (FK_ID_DADOSPRO, QTD_PRO_NF, TOTUNI_NF, DESC_RAT_UNITARIO, ACRESC_RAT_UNITARIO, DATA_NF, CANCELADO_CUPOM, CANCELADO_ITEM) values (105, 2, 179.80, 9.80, 0, '2025-05-17', 'N', 'N')",
         "insert into SRQNFD values (105, 1, 89.90, 0, 0, '2025-05-02', 'N', 'N')",
-        "insert into SRQNF values (105, 7, 500, 0, 0, '2025-05-03', 'S', 'N')",   // cancelled coupon
-        "insert into SRQNF values (105, 7, 500, 0, 0, '2025-05-18', 'N', 'N')",   // after today
-        "insert into SRQNF values (105, 1, 80, 0, 0, '2024-05-01', 'N', 'N')",    // first day of the window
-        "insert into SRQNF values (105, 9, 900, 0, 0, '2024-04-30', 'N', 'N')",   // before it
+        "insert into SRQNF (FK_ID_DADOSPRO, QTD_PRO_NF, TOTUNI_NF, DESC_RAT_UNITARIO, ACRESC_RAT_UNITARIO, DATA_NF, CANCELADO_CUPOM, CANCELADO_ITEM) values (105, 7, 500, 0, 0, '2025-05-03', 'S', 'N')",   // cancelled coupon
+        "insert into SRQNF (FK_ID_DADOSPRO, QTD_PRO_NF, TOTUNI_NF, DESC_RAT_UNITARIO, ACRESC_RAT_UNITARIO, DATA_NF, CANCELADO_CUPOM, CANCELADO_ITEM) values (105, 7, 500, 0, 0, '2025-05-18', 'N', 'N')",   // after today
+        "insert into SRQNF (FK_ID_DADOSPRO, QTD_PRO_NF, TOTUNI_NF, DESC_RAT_UNITARIO, ACRESC_RAT_UNITARIO, DATA_NF, CANCELADO_CUPOM, CANCELADO_ITEM) values (105, 1, 80, 0, 0, '2024-05-01', 'N', 'N')",    // first day of the window
+        "insert into SRQNF (FK_ID_DADOSPRO, QTD_PRO_NF, TOTUNI_NF, DESC_RAT_UNITARIO, ACRESC_RAT_UNITARIO, DATA_NF, CANCELADO_CUPOM, CANCELADO_ITEM) values (105, 9, 900, 0, 0, '2024-04-30', 'N', 'N')",   // before it
         "insert into NOTAF values (50, 1, 900, 1000, 0, 1, 1, '2025-04-10')",
         "insert into PRODNF values (50, 1, 105, 10, 899)",
         "insert into PRODNF values (50, 1, 106, 99, 101)",                        // another product
@@ -391,11 +391,11 @@ TEST_F(ProdutosTest, StatisticsSumTwelveMonthsOfOneProduct) {
         "insert into ITEASL values (50, 1, 105, 5, 50, '2', 1, '1005', '1152')",  // excluded CFOP
         "insert into ITEASL values (50, 1, 106, 40, 1, '2', 1, '1006', '1102')",  // another product
         // The same code also exists in a second row (another owning branch).
-        "insert into TBLCODIGOPRO values (90, '1005', 5, 2, 1)",
+        "insert into TBLCODIGOPRO (ID_TBLCODIGOPRO, COD_PRO, FK_ID_PRO, FK_COD_FILIAL, STATUS) values (90, '1005', 5, 2, 1)",
         // Around 29 February, for product 1004 (data row 104).
-        "insert into SRQNF values (104, 1, 10, 0, 0, '2027-01-31', 'N', 'N')",
-        "insert into SRQNF values (104, 2, 30, 0, 0, '2027-02-01', 'N', 'N')",
-        "insert into SRQNF values (104, 4, 50, 0, 0, '2028-02-29', 'N', 'N')",
+        "insert into SRQNF (FK_ID_DADOSPRO, QTD_PRO_NF, TOTUNI_NF, DESC_RAT_UNITARIO, ACRESC_RAT_UNITARIO, DATA_NF, CANCELADO_CUPOM, CANCELADO_ITEM) values (104, 1, 10, 0, 0, '2027-01-31', 'N', 'N')",
+        "insert into SRQNF (FK_ID_DADOSPRO, QTD_PRO_NF, TOTUNI_NF, DESC_RAT_UNITARIO, ACRESC_RAT_UNITARIO, DATA_NF, CANCELADO_CUPOM, CANCELADO_ITEM) values (104, 2, 30, 0, 0, '2027-02-01', 'N', 'N')",
+        "insert into SRQNF (FK_ID_DADOSPRO, QTD_PRO_NF, TOTUNI_NF, DESC_RAT_UNITARIO, ACRESC_RAT_UNITARIO, DATA_NF, CANCELADO_CUPOM, CANCELADO_ITEM) values (104, 4, 50, 0, 0, '2028-02-29', 'N', 'N')",
     };
     for (const char* sql : rows) Exec(c, sql);
     c.Commit();

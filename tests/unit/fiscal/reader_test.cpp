@@ -100,6 +100,11 @@ TEST(NfeReader, ToleratesIndentationAndRefusesHostileOrMalformedXml) {
   std::string bad = pretty;
   bad.replace(bad.find("1.2346"), 6, "1,2346");
   EXPECT_THROW(ReadNfe(bad), XmlError);
+  // Nothing longer than a real document is parsed at all.
+  std::string padded = pretty + std::string(kMaxXmlBytes - pretty.size(), ' ');
+  EXPECT_NO_THROW(ReadNfe(padded));
+  padded += ' ';
+  EXPECT_THROW(ReadNfe(padded), XmlError);
 }
 
 TEST(NfeReader, ProcessedEvent) {
@@ -128,6 +133,7 @@ TEST(NfeReader, ProcessedEvent) {
   EXPECT_EQ(e.ret->cStat, 135);
   EXPECT_EQ(e.ret->nProt, "135260000099999");
   EXPECT_THROW(ReadEvents("<procEventoNFe/>"), XmlError);
+  EXPECT_THROW(ReadEvents(xml + std::string(kMaxXmlBytes, ' ')), XmlError);
 }
 
 // Only layout 4.00 is read, and the key must be the document's own: its

@@ -27,6 +27,8 @@
 #include <Poco/Net/HTTPResponse.h>
 #include <Poco/Net/HTTPSClientSession.h>
 #include <Poco/Net/NameValueCollection.h>
+#include <Poco/Net/SocketAddress.h>
+#include <Poco/Net/StreamSocket.h>
 #include <Poco/StreamCopier.h>
 
 #include <malloc.h>
@@ -164,6 +166,8 @@ std::string BasicAuth() {
 class Client {
  public:
   Client(int port, bool tls, bool gzip) : port_(port), tls_(tls), gzip_(gzip) {}
+  // Sends no cookie back (curl, an integration, a browser with cookies off).
+  void ForgetCookies() { keepCookies_ = false; }
 
   // GET path; returns "" on success (status 200, no {"ERRO" answer).
   std::string Get(const std::string& path, std::string* body = nullptr) {
@@ -187,7 +191,7 @@ class Client {
         std::vector<Poco::Net::HTTPCookie> cookies;
         res.getCookies(cookies);
         for (const auto& c : cookies)
-          if (c.getName() == "dtsessionid") cookie_ = c.getValue();
+          if (c.getName() == "dtsessionid" && keepCookies_) cookie_ = c.getValue();
         if (res.getStatus() != 200) return "HTTP " + std::to_string(res.getStatus()) + " " + text;
         if (text.rfind("{\"ERRO\"", 0) == 0) return text;
         if (body) *body = std::move(text);
@@ -218,6 +222,7 @@ class Client {
   bool gzip_;
   std::string auth_ = BasicAuth();
   std::string cookie_;
+  bool keepCookies_ = true;
   std::unique_ptr<Poco::Net::HTTPClientSession> session_;
 };
 
@@ -225,25 +230,38 @@ class Client {
 
 // The statement as the server runs it, fetched with one fresh snapshot per
 // call (as a first page does) and every column read as the server reads it.
+// The statement straight through the client library, prepared once: with a
+// fresh snapshot per call (the listing's first-page rule) or inside one
+// snapshot for every call.
 class Direct {
  public:
-  Direct(const db::ConnectParams& p, std::string sql) : c_(p), sql_(std::move(sql)) { c_.Open(); }
+  Direct(const db::ConnectParams& p, std::string sql, bool freshSnapshot)
+      : c_(p), q_(c_, std::move(sql)), fresh_(freshSnapshot) {
+    c_.Open();
+    Begin();
+  }
   std::string Fetch() {
-    c_.Commit();
-    db::TxOptions t;
-    t.isolation = db::Isolation::Snapshot;
-    c_.Start(t);
-    db::Query q(c_, sql_);
-    q.Open();
+    q_.Close();
+    if (fresh_) {
+      c_.Commit();
+      Begin();
+    }
+    q_.Open();
     std::size_t bytes = 0;
-    while (q.Next())
-      for (int i = 0; i < q.FieldCount(); ++i) bytes += q[i].AsString().size();
+    while (q_.Next())
+      for (int i = 0; i < q_.FieldCount(); ++i) bytes += q_[i].AsString().size();
     return bytes ? "" : "no rows";
   }
 
  private:
+  void Begin() {
+    db::TxOptions t;
+    t.isolation = db::Isolation::Snapshot;
+    c_.Start(t);
+  }
   db::Connection c_;
-  std::string sql_;
+  db::Query q_;
+  bool fresh_;
 };
 
 // ---- memory --------------------------------------------------------------------
@@ -365,33 +383,95 @@ int main(int argc, char** argv) {
     // Each page through the server, then at once the same statement direct,
     // so both see the same background load of the machine.
     struct Page {
-      std::string name, path, baseName, sql;
-      std::vector<Cell> server, base;
+      std::string name, path, sql;
+      std::vector<Cell> server, base, once;
     };
-    std::vector<Page> pages = {
-        {"GET " + first + " (first page)", first, "  baseline: same statement (fbclient)", sqlFirst, {}, {}},
-        {"GET " + deep + " (deep page)", deep, "  baseline: same statement (fbclient)", sqlDeep, {}, {}}};
+    std::vector<Page> pages = {{"GET " + first + " (first page)", first, sqlFirst, {}, {}, {}},
+                               {"GET " + deep + " (deep page)", deep, sqlDeep, {}, {}, {}}};
     for (auto& pg : pages)
       for (int n : levels) {
         pg.server.push_back(Run(pg.name, n, o, [&](int w) { return clients[w]->Get(pg.path); }));
         Print(pg.server.back());
-        std::vector<std::unique_ptr<Direct>> direct;
-        for (int i = 0; i < n; ++i) direct.push_back(std::make_unique<Direct>(p, pg.sql));
-        Cell b = Run(pg.name, n, o, [&](int w) { return direct[w]->Fetch(); });
-        b.name = pg.baseName;
-        pg.base.push_back(std::move(b));
-        Print(pg.base.back());
+        for (bool fresh : {true, false}) {
+          std::vector<std::unique_ptr<Direct>> direct;
+          for (int i = 0; i < n; ++i) direct.push_back(std::make_unique<Direct>(p, pg.sql, fresh));
+          Cell b = Run(pg.name, n, o, [&](int w) { return direct[w]->Fetch(); });
+          b.name = fresh ? "  baseline: prepared once, fresh snapshot" : "  baseline: prepared once, one snapshot";
+          Print(b);
+          (fresh ? pg.base : pg.once).push_back(std::move(b));
+        }
       }
     for (const std::string path : {"/produtos/count", "/hora"})
       for (int n : levels) Print(Run("GET " + path, n, o, [&](int w) { return clients[w]->Get(path); }));
 
-    std::printf("\nratio server/baseline (p50):\n");
+    std::printf("\nratio server/baseline (p50), against prepared once with a fresh snapshot [and in one snapshot]:\n");
     auto ratio = [](const Cell& a, const Cell& b) {
       return a.ms.empty() || b.ms.empty() ? 0.0 : a.Pct(0.5) / b.Pct(0.5);
     };
     for (int k = 0; k < 3; ++k)
-      std::printf("  %2d sessions: first page %.2fx    deep page %.2fx\n", levels[k],
-                  ratio(pages[0].server[k], pages[0].base[k]), ratio(pages[1].server[k], pages[1].base[k]));
+      std::printf("  %2d sessions: first page %.2fx [%.2fx]    deep page %.2fx [%.2fx]\n", levels[k],
+                  ratio(pages[0].server[k], pages[0].base[k]), ratio(pages[0].server[k], pages[0].once[k]),
+                  ratio(pages[1].server[k], pages[1].base[k]), ratio(pages[1].server[k], pages[1].once[k]));
+
+    // Slow clients beside normal sessions: 200 connections that send part of
+    // a request head and then nothing, while 32 sessions read the first page.
+    {
+      std::vector<std::unique_ptr<Poco::Net::StreamSocket>> slow;
+      for (int i = 0; i < 200; ++i) {
+        try {
+          slow.push_back(std::make_unique<Poco::Net::StreamSocket>(
+              Poco::Net::SocketAddress("127.0.0.1", static_cast<Poco::UInt16>(port))));
+          slow.back()->sendBytes("GET /api HTTP/1.1\r\nHo", 21);
+        } catch (const std::exception&) {
+        }
+      }
+      Cell c = Run("GET " + first + " beside 200 slow clients", 32, o,
+                   [&](int w) { return clients[w]->Get(first); });
+      Print(c);
+      std::printf("  p99 beside slow clients %.2f ms against %.2f ms without (32 sessions)\n", c.Pct(0.99),
+                  pages[0].server[2].Pct(0.99));
+    }
+
+    // Cookie-less callers: every request a new session; /api never attaches,
+    // /hora attaches until the session cap makes idle sessions give way.
+    for (const std::string path : {"/api", "/hora"}) {
+      std::vector<std::unique_ptr<Client>> anon;
+      for (int i = 0; i < 8; ++i) {
+        anon.push_back(std::make_unique<Client>(port, lo.tls, o.gzip));
+        anon.back()->ForgetCookies();
+      }
+      Print(Run("GET " + path + " without cookies", 8, o, [&](int w) { return anon[w]->Get(path); }));
+      const auto counts = engine.Pool().GetCounts();
+      std::printf("  afterwards: %zu sessions, %zu attachments in use, %zu idle\n", engine.Sessions().Count(),
+                  counts.inUse, counts.idle);
+    }
+
+    // Many keep-alive connections: each opens its connection, asks once and
+    // keeps it open; every one must get an answer (200, or 503 beyond the
+    // connection cap), none silence.
+    {
+      const int many = 2000;
+      std::vector<std::unique_ptr<Client>> conns(many);
+      std::atomic<int> ok{0}, busy{0}, silent{0};
+      std::vector<std::thread> openers;
+      const auto t0 = Clock::now();
+      for (int t = 0; t < 16; ++t)
+        openers.emplace_back([&, t] {
+          for (int i = t; i < many; i += 16) {
+            conns[i] = std::make_unique<Client>(port, lo.tls, o.gzip);
+            conns[i]->ForgetCookies();
+            const std::string err = conns[i]->Get("/api");
+            if (err.empty()) ++ok;
+            else if (err.rfind("HTTP 503", 0) == 0) ++busy;
+            else ++silent;
+          }
+        });
+      for (auto& t : openers) t.join();
+      std::printf("\n%d keep-alive connections in %.1f s: %d answered 200, %d answered 503 (connection cap), %d "
+                  "without an answer\n",
+                  many, std::chrono::duration<double>(Clock::now() - t0).count(), ok.load(), busy.load(),
+                  silent.load());
+    }
 
     // Resident memory with idle sessions: each new client logs in once and
     // then keeps quiet (its session and database attachment stay open).

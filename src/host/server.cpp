@@ -91,6 +91,8 @@ void TessaroApi::RunServer(int /*port: the ports come from the settings*/) {
     log::Warning(
         "Chave de assinatura dos tokens padrão em uso: configure GIRO_JWT_SECRET_ENC em API_TESSARO_HTTP.INI");
 
+  util::background::Configure({static_cast<std::size_t>(std::max(1, settings_.tarefasFundo)),
+                               static_cast<std::size_t>(std::max(0, settings_.filaTarefasFundo))});
   web::EngineConfig cfg;
   cfg.exeDir = exeDir_;
   cfg.settings = settings_;

@@ -170,6 +170,9 @@ void LoadLimits(const IniFile& api, Settings& s) {
   read("KEEPALIVE_MS", s.keepAliveMs);
   read("BACKLOG", s.backlog);
   read("CORPOS_EM_LEITURA_MB", s.corposEmLeituraMb);
+  read("MAX_ITENS_DOCUMENTO", s.maxItensDocumento);
+  read("TAREFAS_FUNDO", s.tarefasFundo);
+  read("FILA_TAREFAS_FUNDO", s.filaTarefasFundo);
 }
 
 void LoadConfig(const std::string& dir, Settings& s) {

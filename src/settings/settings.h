@@ -62,6 +62,9 @@ struct Settings {
   int keepAliveMs = 5000;            // KEEPALIVE_MS: idle keep-alive connections are closed after it
   int backlog = 1024;                // BACKLOG: connections queued by the kernel before accept
   int corposEmLeituraMb = 64;        // CORPOS_EM_LEITURA_MB: request bodies being read at once
+  int maxItensDocumento = 10000;     // MAX_ITENS_DOCUMENTO: items of one budget or order
+  int tarefasFundo = 4;              // TAREFAS_FUNDO: background tasks running at once
+  int filaTarefasFundo = 16;         // FILA_TAREFAS_FUNDO: background tasks waiting
 
   // From the machine
   std::string processadorId;

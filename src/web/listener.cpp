@@ -304,9 +304,17 @@ class GuardedConnection : public Poco::Net::TCPServerConnection {
     }
     const int fd = socket().impl()->sockfd();
     if (!conns_.Enter(address, o_.maxConnectionsPerAddress, o_.maxConnections)) {
-      // Answered at once, in plain text on a plain listener; a TLS peer just
-      // sees the connection close (no handshake is spent on it).
-      if (!o_.tls) {
+      // Answered at once and closed (over TLS after the handshake, bounded
+      // by a short time-out).
+      if (o_.tls) {
+        try {
+          socket().setSendTimeout(Poco::Timespan(2, 0));
+          socket().setReceiveTimeout(Poco::Timespan(2, 0));
+          socket().sendBytes(kBusyAnswer, static_cast<int>(sizeof kBusyAnswer - 1));
+          socket().shutdown();
+        } catch (const std::exception&) {
+        }
+      } else {
         ::send(fd, kBusyAnswer, sizeof kBusyAnswer - 1, MSG_NOSIGNAL);
         // Half-close and take what the peer already sent, so that closing
         // does not reset the connection before the answer is read.

@@ -49,6 +49,7 @@ class LimitsTest : public ServerTest {
                   s.keepAliveMs = 300;
                   s.maxConexoes = 50;
                   s.maxConexoesPorIp = 6;
+                  s.maxItensDocumento = 2;
                 });
   }
   static void TearDownTestSuite() { StopServer(); }
@@ -95,6 +96,30 @@ TEST_F(LimitsTest, BusySessionsAtTheCapAnswer503) {
   g_holder->release.set_value();
   for (auto& f : busy) EXPECT_EQ(f.get().status, 200);
   EXPECT_EQ(MainGet("/hora").status, 200);  // an idle session makes room now
+}
+
+TEST_F(LimitsTest, DocumentsBeyondTheItemLimitAreRefusedBeforeAnyWrite) {
+  auto orcas = [] {
+    db::Connection c(Params());
+    c.Open();
+    db::Query q(c, "select count(*) N from ORCA");
+    q.Open();
+    q.Next();
+    return q.Field("N").AsInteger();
+  };
+  const auto before = orcas();
+  HttpCall c;
+  c.method = "POST";
+  c.path = "/orcamento_coleta";
+  c.body = R"({"DESCRICAO":"contagem","COD_FILIAL":"1","ITENS_COLETA":[)"
+           R"({"FKID":"1","COD_FILIAL":1,"QTD":1},{"FKID":"2","COD_FILIAL":1,"QTD":1},)"
+           R"({"FKID":"3","COD_FILIAL":1,"QTD":1}]})";
+  HttpResult r = Main(c);
+  auto body = json::Parse(r.body);
+  ASSERT_TRUE(body && body->Find("CodStatus")) << r.body;
+  EXPECT_EQ(*(*body)["CodStatus"].AsInt64(), -3);
+  EXPECT_NE((*body)["DescricaoStatus"].AsString().find("limite de 2"), std::string::npos) << r.body;
+  EXPECT_EQ(orcas(), before);
 }
 
 TEST_F(LimitsTest, BodiesAreNotReadBeforeTheCredentials) {

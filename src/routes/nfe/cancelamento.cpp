@@ -161,32 +161,10 @@ Resposta CancelaNFCe(db::Connection& dm, const fiscal::NfeEvent& evento, const s
 }  // namespace
 
 void SetCancelaNFCe(Context& ctx) {
-  Postagem<DadosCancelamento> p;
-  p.jsonInvalido = ComoEnviado("Erro Json NFCE não localizado na solicitação !");
-  p.leitura = {-2, "Erro post CANCELA NFCe Erro :", Envelope::None};
-  p.faltas = {-2, "", Envelope::EndsOnly};
-  p.gravacao = {-2, "Erro post NFCe: ", Envelope::EndsOnly};
-  p.le = [](Context& c, const Corpo& corpo, Faltas& faltas) {
-    try {
-      return Le(c, corpo, faltas);
-    } catch (const std::exception& e) {
-      log::Error(std::string("Erro post CANCELA NFCe Erro :") + e.what());
-      throw;
-    }
-  };
-  p.grava = [](Context& c, DadosCancelamento& d, Faltas&) {
-    try {
-      if (!d.evento) throw fiscal::XmlError(d.erroXml);
-      Resposta r = CancelaNFCe(c.SessaoAtual().DM(), *d.evento, d.xml);
-      // Committed while the key is still held (see ChaveEmUso).
-      if (r.codigo > 0) web::TerminaEscrita(c);
-      return r;
-    } catch (const std::exception& e) {
-      log::Error(std::string("Erro post NFCe Erro :") + e.what());
-      throw;
-    }
-  };
-  Post(ctx, p);
+  PostNfce<DadosCancelamento>(ctx, "Erro post CANCELA NFCe Erro :", Le, [](Context& c, DadosCancelamento& d) {
+    if (!d.evento) throw fiscal::XmlError(d.erroXml);
+    return CancelaNFCe(c.SessaoAtual().DM(), *d.evento, d.xml);
+  });
 }
 
 }  // namespace tessaro::routes::nfce

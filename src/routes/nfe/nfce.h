@@ -10,7 +10,9 @@
 
 #include "db/firebird.h"
 #include "fiscal/money.h"
+#include "routes/skeleton.h"
 #include "util/brformat.h"
+#include "util/log.h"
 #include "web/engine.h"
 
 namespace tessaro::routes::nfce {
@@ -66,5 +68,38 @@ db::Param Valor(fiscal::Money m);
 // The route actions.
 void SetNFCe(web::Context& ctx);
 void SetCancelaNFCe(web::Context& ctx);
+
+// The frame both NFC-e posts share: the answers of a body that is not JSON or
+// lacks keys, the log line of a failure, and the commit of a booked or undone
+// sale while its key is still held (so that a second request for the same
+// document finds this one's rows). `le` reads the body into the record;
+// `processa` writes it and answers its status.
+template <class Dados, class Le, class Processa>
+void PostNfce(web::Context& ctx, const std::string& erroLeitura, Le le, Processa processa) {
+  Postagem<Dados> p;
+  p.jsonInvalido = ComoEnviado("Erro Json NFCE não localizado na solicitação !");
+  p.leitura = {-2, erroLeitura, Envelope::None};
+  p.faltas = {-2, "", Envelope::EndsOnly};
+  p.gravacao = {-2, "Erro post NFCe: ", Envelope::EndsOnly};
+  p.le = [le, erroLeitura](web::Context& c, const Corpo& corpo, Faltas& faltas) {
+    try {
+      return le(c, corpo, faltas);
+    } catch (const std::exception& e) {
+      log::Error(erroLeitura + e.what());
+      throw;
+    }
+  };
+  p.grava = [processa](web::Context& c, Dados& d, Faltas&) {
+    try {
+      Resposta r = processa(c, d);
+      if (r.codigo > 0) web::TerminaEscrita(c);
+      return r;
+    } catch (const std::exception& e) {
+      log::Error(std::string("Erro post NFCe Erro :") + e.what());
+      throw;
+    }
+  };
+  Post(ctx, p);
+}
 
 }  // namespace tessaro::routes::nfce

@@ -454,33 +454,10 @@ Resposta RegistraNFCe(db::Connection& dm, const fiscal::NfeDocument& doc, const 
 }  // namespace
 
 void SetNFCe(Context& ctx) {
-  Postagem<DadosNfce> p;
-  p.jsonInvalido = ComoEnviado("Erro Json NFCE não localizado na solicitação !");
-  p.leitura = {-2, "Erro post NFCe Erro :", Envelope::None};
-  p.faltas = {-2, "", Envelope::EndsOnly};
-  p.gravacao = {-2, "Erro post NFCe: ", Envelope::EndsOnly};
-  p.le = [](Context& c, const Corpo& corpo, Faltas& faltas) {
-    try {
-      return Le(c, corpo, faltas);
-    } catch (const std::exception& e) {
-      log::Error(std::string("Erro post NFCe Erro :") + e.what());
-      throw;
-    }
-  };
-  p.grava = [](Context& c, DadosNfce& d, Faltas&) {
-    try {
-      if (!d.doc) throw fiscal::XmlError(d.erroXml);
-      Resposta r = RegistraNFCe(c.SessaoAtual().DM(), *d.doc, d.xml);
-      // Committed while the key is still held, so that a second request for
-      // the same document finds this one's rows.
-      if (r.codigo > 0) web::TerminaEscrita(c);
-      return r;
-    } catch (const std::exception& e) {
-      log::Error(std::string("Erro post NFCe Erro :") + e.what());
-      throw;
-    }
-  };
-  Post(ctx, p);
+  PostNfce<DadosNfce>(ctx, "Erro post NFCe Erro :", Le, [](Context& c, DadosNfce& d) {
+    if (!d.doc) throw fiscal::XmlError(d.erroXml);
+    return RegistraNFCe(c.SessaoAtual().DM(), *d.doc, d.xml);
+  });
 }
 
 }  // namespace tessaro::routes::nfce

@@ -220,6 +220,15 @@ Configuracao LeConfiguracao(db::Connection& dm) {
 
 // The elements of an array key; a missing key, a value that is not an array
 // or an element that is not an object fails the request.
+// A document with more items than the setting allows is refused before
+// anything is written: it would hold its write transaction for minutes.
+void LimiteItens(const Corpo& corpo, const std::string& chave, const Settings& s) {
+  const Value* lista = corpo.Valor(chave);
+  if (lista && lista->IsArray() && s.maxItensDocumento > 0 &&
+      lista->Size() > static_cast<std::size_t>(s.maxItensDocumento))
+    throw ErroCorpo("Quantidade de itens acima do limite de " + std::to_string(s.maxItensDocumento) + " :" + chave);
+}
+
 std::vector<Corpo> Elementos(const Corpo& corpo, const std::string& chave) {
   const Value* lista = corpo.Valor(chave);
   if (!lista) throw ErroCorpo("Campo não localizado :" + chave);
@@ -592,6 +601,7 @@ void SetOrcamento(Context& ctx) {
   p.le = [&](Context& c, const Corpo& corpo, Faltas& faltas) {
     log::Info("Json do orçamento de origem FDV:" + json::Write(corpo.Json()));
     try {
+      LimiteItens(corpo, "ITENS_ORCAMENTO", c.Settings());
       OrcamentoFdv o;
       o.corpo = &corpo;
       o.h = LeCabecalhoFdv(c.SessaoAtual().DM(), corpo, faltas);
@@ -719,7 +729,8 @@ void SetOrcamento_Coleta(Context& ctx) {
   p.faltas = {-3, kErroInsertOrcamento, Envelope::Full};
   p.gravacao = {-3, kErroInsertOrcamento, Envelope::Full};
   p.faltasGravacao = {-5, kErroProdutosOrcamento, Envelope::Full};
-  p.le = [](Context&, const Corpo& corpo, Faltas&) {
+  p.le = [](Context& c, const Corpo& corpo, Faltas&) {
+    LimiteItens(corpo, "ITENS_COLETA", c.Settings());
     OrcamentoColeta o;
     o.corpo = &corpo;
     o.descricao = corpo.MustTexto("DESCRICAO");
@@ -856,7 +867,10 @@ void SetOrcamentoWEB(Context& ctx) {
   p.faltas = {-3, kErroInsertPedido, Envelope::Full};
   p.gravacao = {-3, kErroInsertPedido, Envelope::Full};
   p.faltasGravacao = {-5, kErroProdutosPedido, Envelope::Full};
-  p.le = [](Context& c, const Corpo& corpo, Faltas& faltas) { return LePedidoWeb(c.SessaoAtual().DM(), corpo, faltas); };
+  p.le = [](Context& c, const Corpo& corpo, Faltas& faltas) {
+    LimiteItens(corpo, "ITENS_PEDIDO", c.Settings());
+    return LePedidoWeb(c.SessaoAtual().DM(), corpo, faltas);
+  };
   p.grava = [](Context& c, PedidoWeb& o, Faltas& faltas) {
     return GravaPedidoWeb(c.SessaoAtual().DM(), c.Settings(), o, faltas);
   };

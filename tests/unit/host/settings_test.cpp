@@ -366,3 +366,24 @@ TEST(Settings, Ports) {
 
 }  // namespace
 }  // namespace tessaro::host
+
+namespace tessaro::host {
+namespace {
+
+TEST(PegaPath, LimitsKeepTheirDefaultsUnlessPositive) {
+  Loaded r = Load({{"bin/app/path.ini", kPathIni},
+                   {"bin/app/API_TESSARO.INI", Api("") + "[LIMITES]\r\nMAX_SESSOES=30\r\nMAX_SESSOES_POR_IP=0\r\n"
+                                                         "MAX_CONEXOES=abc\r\nTEMPO_CABECALHO_MS=2500\r\n"
+                                                         "MAX_ITENS_DOCUMENTO=500\r\nTAREFAS_FUNDO=2\r\n"}});
+  EXPECT_EQ(r.s.maxSessoes, 30);
+  EXPECT_EQ(r.s.maxSessoesPorIp, 50);  // 0 is no value: the default stays
+  EXPECT_EQ(r.s.maxConexoes, 1000);    // not an integer
+  EXPECT_EQ(r.s.tempoCabecalhoMs, 2500);
+  EXPECT_EQ(r.s.keepAliveMs, 5000);    // absent
+  EXPECT_EQ(r.s.maxItensDocumento, 500);
+  EXPECT_EQ(r.s.tarefasFundo, 2);
+  EXPECT_EQ(r.s.filaTarefasFundo, 16);
+}
+
+}  // namespace
+}  // namespace tessaro::host

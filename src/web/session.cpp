@@ -191,18 +191,28 @@ std::shared_ptr<Session> SessionStore::Create(const std::string& clientAddress) 
         gone.push_back(std::move(victim));
       }
     }
-    if (limits_.maxSessions > 0 && sessions_.size() >= limits_.maxSessions) {
+    // Sessions being made count against the cap too, so that callers
+    // arriving together cannot overshoot it.
+    if (limits_.maxSessions > 0 && sessions_.size() + creating_ >= limits_.maxSessions) {
       auto victim = EvictIdleLocked({});
       if (!victim) throw SessionLimit("Limite de sessões atingido");
       gone.push_back(std::move(victim));
     }
+    ++creating_;
   }
   gone.clear();
-  std::string id = RandomId();
-  auto session = factory_(id);  // may throw: nothing is registered then
+  std::shared_ptr<Session> session;
+  try {
+    session = factory_(RandomId());
+  } catch (...) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    --creating_;
+    throw;  // nothing is registered
+  }
   session->clientAddress = clientAddress;
   std::lock_guard<std::mutex> lock(mutex_);
-  sessions_[id] = Entry{session, util::Now()};
+  --creating_;
+  sessions_[session->SessaoID] = Entry{session, util::Now()};
   return session;
 }
 void SessionStore::Stop(const std::string& id) {

@@ -133,6 +133,7 @@ class SessionStore {
   SessionLimits limits_;
   std::mutex mutex_;
   Map sessions_;
+  std::size_t creating_ = 0;  // sessions being made (counted against the cap)
   std::thread sweeper_;
   std::condition_variable stopSweeper_;
   bool stopping_ = false;

@@ -84,6 +84,20 @@ void TessaroApi::ServiceMain() {
   if (settings_.logCompleto) log::Info("TTessaro_API.ServiceMain end");
 }
 
+void AplicaLimites(const Settings& s, web::EngineConfig& cfg) {
+  cfg.sessionLimits.maxSessions = static_cast<std::size_t>(std::max(1, s.maxSessoes));
+  cfg.sessionLimits.maxPerAddress = static_cast<std::size_t>(std::max(0, s.maxSessoesPorIp));
+}
+
+void AplicaLimites(const Settings& s, web::ListenerOptions& o) {
+  o.backlog = s.backlog;
+  o.headTimeout = std::chrono::milliseconds(s.tempoCabecalhoMs);
+  o.keepAliveTimeout = std::chrono::milliseconds(s.keepAliveMs);
+  o.maxConnections = s.maxConexoes;
+  o.maxConnectionsPerAddress = s.maxConexoesPorIp;
+  o.maxBodyBytesInFlight = static_cast<std::size_t>(std::max(1, s.corposEmLeituraMb)) * 1024 * 1024;
+}
+
 void TessaroApi::RunServer(int /*port: the ports come from the settings*/) {
   if (settings_.logCompleto) log::Info("TTessaro_API.RunServer begin");
   PegaPath(exeDir_, settings_);
@@ -97,24 +111,16 @@ void TessaroApi::RunServer(int /*port: the ports come from the settings*/) {
   cfg.exeDir = exeDir_;
   cfg.settings = settings_;
   cfg.tokenPort = settings_.apiHttp && !settings_.portaToken.empty() ? settings_.TokenPort() : 0;
-  cfg.sessionLimits.maxSessions = static_cast<std::size_t>(std::max(1, settings_.maxSessoes));
-  cfg.sessionLimits.maxPerAddress = static_cast<std::size_t>(std::max(0, settings_.maxSessoesPorIp));
+  AplicaLimites(settings_, cfg);
   engine_ = std::make_unique<web::Engine>(cfg);
   if (binder_) binder_(*engine_);
 
   pool_ = std::make_unique<Poco::ThreadPool>(2, 1024, 60);
-  auto limits = [this](web::ListenerOptions& o) {
-    o.pool = pool_.get();
-    o.backlog = settings_.backlog;
-    o.headTimeout = std::chrono::milliseconds(settings_.tempoCabecalhoMs);
-    o.keepAliveTimeout = std::chrono::milliseconds(settings_.keepAliveMs);
-    o.maxConnections = settings_.maxConexoes;
-    o.maxConnectionsPerAddress = settings_.maxConexoesPorIp;
-    o.maxBodyBytesInFlight = static_cast<std::size_t>(std::max(1, settings_.corposEmLeituraMb)) * 1024 * 1024;
-  };
+
   try {
     web::ListenerOptions main;
-    limits(main);
+    main.pool = pool_.get();
+    AplicaLimites(settings_, main);
     main.port = settings_.MainPort();
     if (main.port < 0 || main.port > 65535)
       throw Poco::InvalidArgumentException("porta fora da faixa", std::to_string(main.port));
@@ -125,7 +131,8 @@ void TessaroApi::RunServer(int /*port: the ports come from the settings*/) {
 
     if (settings_.apiHttp && !settings_.portaToken.empty()) {
       web::ListenerOptions token;
-      limits(token);
+      token.pool = pool_.get();
+      AplicaLimites(settings_, token);
       token.port = settings_.TokenPort();
       if (token.port < 0 || token.port > 65535)
         throw Poco::InvalidArgumentException("porta fora da faixa", std::to_string(token.port));

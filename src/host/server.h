@@ -13,9 +13,16 @@ class ThreadPool;
 namespace tessaro::web {
 class Engine;
 class Listener;
+struct EngineConfig;
+struct ListenerOptions;
 }  // namespace tessaro::web
 
 namespace tessaro::host {
+
+// The bounds of [LIMITES] applied to the engine (sessions) and to a listener
+// (connections, heads, keep-alive, bodies being read).
+void AplicaLimites(const Settings& s, web::EngineConfig& cfg);
+void AplicaLimites(const Settings& s, web::ListenerOptions& o);
 
 class TessaroApi {
  public:

@@ -76,8 +76,7 @@ void RouteFailure(Context& ctx, const std::string& statement, const std::string&
   }
 }
 
-namespace {
-void AplicaRegra(Context& ctx, Tx rule) {
+void IniciaTransacao(Context& ctx, Tx rule) {
   switch (rule) {
     case Tx::None: return;
     case Tx::ReadCommitted:
@@ -85,9 +84,6 @@ void AplicaRegra(Context& ctx, Tx rule) {
     case Tx::Snapshot: VerificaTransacao(ctx, db::Isolation::Snapshot, ctx.Params().skip == 0); return;
   }
 }
-}  // namespace
-
-void IniciaTransacao(Context& ctx, Tx rule) { AplicaRegra(ctx, rule); }
 
 void TerminaEscrita(Context& ctx) {
   Session* s = ctx.ExistingSession();

@@ -1,5 +1,6 @@
 #include "web/engine.h"
 
+#include <optional>
 #include <sstream>
 #include <zlib.h>
 
@@ -63,36 +64,56 @@ void FrameworkError(Response& res, int status, const std::string& reason, const 
 }
 
 // No room for another session or attachment: the error answer with 503.
-void Busy(Context& ctx, const std::string& why) {
+static void Busy(Context& ctx, const std::string& why) {
   ctx.Fail();
   log::Warning("Servidor ocupado: " + why);
-  json::Value o = json::Value::Object();
-  o.Add("ERRO", json::Value::Str(why));
-  ctx.res.status = 503;
-  ctx.res.contentType = "application/json";
-  ctx.res.body = json::Write(o);
-  ctx.res.rendered = true;
+  Render(ctx, json::Value::Object().Add("ERRO", json::Value::Str(why)), 503);
 }
 
 // ---- credentials ------------------------------------------------------------
+
+namespace {
+
+// The user and password of an "Authorization: Basic ..." header, or nothing
+// when it is not one (another scheme, no Base64, not two ":"-separated parts).
+std::optional<std::pair<std::string, std::string>> BasicPair(const std::string& authorization) {
+  if (!util::StartsWithNoCase(authorization, "Basic ")) return std::nullopt;
+  const auto decoded = util::Base64Decode(util::TrimView(std::string_view(authorization).substr(6)));
+  if (!decoded) return std::nullopt;
+  std::vector<std::string> parts = Split(*decoded, ':');
+  if (parts.size() != 2) return std::nullopt;
+  return std::pair{std::move(parts[0]), std::move(parts[1])};
+}
+
+// The pair a listener expects: the token listener's own when it is on,
+// the legacy pair otherwise. Compared in constant time; a pair missing from
+// the settings never lets anybody in.
+struct PairCheck {
+  bool valid;
+  bool passwordMatch;
+  const std::string& expectedUser;
+};
+PairCheck CheckPair(const Settings& s, bool tokenListener, const std::string& user, const std::string& password) {
+  const bool tokenPair = s.apiHttp && tokenListener;
+  const std::string& expectedUser = tokenPair ? s.usuarioApi : s.usuario;
+  const std::string& expectedPassword = tokenPair ? s.senhaApiHttp : s.senha;
+  const bool passwordMatch = SecretEquals(password, expectedPassword) && !expectedPassword.empty();
+  const bool userMatch = SecretEquals(user, expectedUser) && !expectedUser.empty();
+  return {passwordMatch && userMatch, passwordMatch, expectedUser};
+}
+
+}  // namespace
 
 // The credential hook: is this pair the one expected on the listener the
 // request arrived on? Logs a refusal; the caller logs the success once the
 // session exists.
 static bool ValidateCredentials(Context& ctx, const std::string& user, const std::string& password) {
-  const auto& s = ctx.Settings();
-  bool tokenPair = s.apiHttp && ctx.OnTokenListener();
-  const std::string& expectedUser = tokenPair ? s.usuarioApi : s.usuario;
-  const std::string& expectedPassword = tokenPair ? s.senhaApiHttp : s.senha;
-  bool passwordMatch = SecretEquals(password, expectedPassword);
-  bool userMatch = SecretEquals(user, expectedUser);
-  // A pair missing from the settings never lets anybody in.
-  bool valid = passwordMatch && userMatch && !expectedUser.empty() && !expectedPassword.empty();
-  if (!valid) {
-    log::Error("Login error — user_login:" + expectedUser + " Username:" + user +
-               " password_match:" + (passwordMatch && !expectedPassword.empty() ? "True" : "False"));
+  const PairCheck c = CheckPair(ctx.Settings(), ctx.OnTokenListener(), user, password);
+  if (!c.valid) {
+    log::Error("Login error — user_login:" + c.expectedUser + " Username:" + user +
+               " password_match:" + (c.passwordMatch ? "True" : "False"));
   }
-  return valid;
+  return c.valid;
 }
 
 // ---- context ----------------------------------------------------------------
@@ -109,7 +130,7 @@ Context::~Context() {
         dm.Start(opts);
       }
     } catch (const db::Error& ex) {
-      if (ex.IsConnectionLost()) session_->DropConnection();
+      if (ex.IsConnectionLost()) session_->ReplaceConnection();
       log::Error(std::string("Falha ao desfazer a transação: ") + ex.what());
     } catch (const std::exception& ex) {
       log::Error(std::string("Falha ao desfazer a transação: ") + ex.what());
@@ -122,9 +143,7 @@ const std::string& Context::ActionName() const {
   return route ? route->action : empty;
 }
 
-bool Context::OnTokenListener() const {
-  return Config().tokenPort != 0 && req.serverPort == Config().tokenPort;
-}
+bool Context::OnTokenListener() const { return engine.OnTokenListener(req); }
 
 void Context::Adopt(std::shared_ptr<Session> s) {
   session_ = std::move(s);
@@ -241,33 +260,21 @@ bool Engine::AcceptsBody(const Request& req) {
   if (req.path == kLoginPath) return req.method == "POST";  // the login's own credentials
   const RouteDef* route = FindRoute(req.method, req.path);
   if (!route || !route->body) return false;
-  const bool tokenListener = config_.tokenPort != 0 && req.serverPort == config_.tokenPort;
+  const bool tokenListener = OnTokenListener(req);
   switch (route->auth) {
     case Auth::None: return true;
     case Auth::GiroUser: return true;  // checked by its hook, which reads no body
     case Auth::Api:
-      if (tokenListener) {
-        const std::string header = req.Header("Authorization");
-        if (!util::StartsWithNoCase(header, "Bearer ")) return false;
-        return VerifyToken(config_.settings.signingKey, util::Trim(std::string_view(header).substr(7)), util::Now(),
+      if (tokenListener)
+        return VerifyToken(config_.settings.signingKey, BearerToken(req.Header("Authorization")), util::Now(),
                            nullptr)
             .has_value();
-      }
       [[fallthrough]];
     case Auth::TokenIssue: {
       if (auto s = sessions_.Find(req.Cookie(kSessionCookie)); s && s->listenerPort == req.serverPort && s->user.valid)
         return true;
-      const std::string header = req.Header("Authorization");
-      if (!util::StartsWithNoCase(header, "Basic ")) return false;
-      const auto decoded = util::Base64Decode(util::TrimView(std::string_view(header).substr(6)));
-      if (!decoded) return false;
-      const auto parts = Split(*decoded, ':');
-      if (parts.size() != 2) return false;
-      const auto& st = config_.settings;
-      const bool tokenPair = st.apiHttp && tokenListener;
-      const std::string& user = tokenPair ? st.usuarioApi : st.usuario;
-      const std::string& pass = tokenPair ? st.senhaApiHttp : st.senha;
-      return !user.empty() && !pass.empty() && SecretEquals(parts[0], user) & SecretEquals(parts[1], pass);
+      const auto pair = BasicPair(req.Header("Authorization"));
+      return pair && CheckPair(config_.settings, tokenListener, pair->first, pair->second).valid;
     }
   }
   return false;
@@ -332,7 +339,7 @@ void Engine::RunRoute(Context& ctx, const RouteDef& route) {
         RouteFailure(ctx, "", e.what());
         return;
       }
-      if (Session* s = ctx.ExistingSession()) s->DropConnection();
+      if (Session* s = ctx.ExistingSession()) s->ReplaceConnection();
       if (attempt > 0 || !mayRetry) {
         RouteFailure(ctx, "", e.what());
         return;
@@ -360,18 +367,13 @@ bool Engine::BasicAuthentication(Context& ctx) {
     return false;
   };
 
-  std::string header = ctx.req.Header("Authorization");
-  if (!util::StartsWithNoCase(header, "Basic ")) return refuse();
-  const auto decoded = util::Base64Decode(util::TrimView(std::string_view(header).substr(6)));
-  if (!decoded) return refuse();
-  std::vector<std::string> parts = Split(*decoded, ':');
-  if (parts.size() != 2) return refuse();
-  if (!ValidateCredentials(ctx, parts[0], parts[1])) return refuse();
+  const auto pair = BasicPair(ctx.req.Header("Authorization"));
+  if (!pair || !ValidateCredentials(ctx, pair->first, pair->second)) return refuse();
 
   // Only a caller that proved itself gets a session (and a database connection).
   Session& s = ctx.SessaoAtual();
   s.user.valid = true;
-  s.user.name = parts[0];
+  s.user.name = pair->first;
   s.user.roles = {"role1"};
   s.user.loginTime = util::Now();
   s.user.realm = config_.realm;

@@ -64,6 +64,8 @@ class Engine {
   void SetGiroCheck(std::function<bool(Context&)> check) { giroCheck_ = std::move(check); }
 
   const EngineConfig& Config() const { return config_; }
+  // Whether a request came in on the token listener.
+  bool OnTokenListener(const Request& req) const { return config_.tokenPort != 0 && req.serverPort == config_.tokenPort; }
   // The token listener's port, once it is bound (before it serves).
   void SetTokenPort(int port) { config_.tokenPort = port; }
   SessionStore& Sessions() { return sessions_; }

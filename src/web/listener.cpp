@@ -133,11 +133,8 @@ class Connections {
   bool Enter(const std::string& address, int perAddress, int total) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (total > 0 && all_ >= total) return false;
-    int& mine = byAddress_[address];
-    if (perAddress > 0 && mine >= perAddress) {
-      if (mine == 0) byAddress_.erase(address);
-      return false;
-    }
+    int& mine = byAddress_[address];  // at least 1 here when the cap refuses
+    if (perAddress > 0 && mine >= perAddress) return false;
     ++mine;
     ++all_;
     return true;
@@ -146,7 +143,6 @@ class Connections {
     std::lock_guard<std::mutex> lock(mutex_);
     --all_;
     if (--byAddress_[address] <= 0) byAddress_.erase(address);
-    if (all_ == 0) none_.notify_all();
   }
   // Connections that run now, counted from before the caps were checked.
   void Started() {
@@ -174,9 +170,12 @@ class Connections {
   int running_ = 0;
 };
 
-const char kBusyAnswer[] =
-    "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json; charset=UTF-8\r\n"
-    "Content-Length: 45\r\nConnection: close\r\n\r\n{\"ERRO\":\"Servidor ocupado, tente novamente.\"}";
+// The answer of a request the server has no room for: the body inside the
+// HTTP session, the whole answer before it starts.
+const std::string kBusyBody = "{\"ERRO\":\"Servidor ocupado, tente novamente.\"}";
+const std::string kBusyAnswer =
+    "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json; charset=UTF-8\r\nContent-Length: " +
+    std::to_string(kBusyBody.size()) + "\r\nConnection: close\r\n\r\n" + kBusyBody;
 
 class EngineHandler : public Poco::Net::HTTPRequestHandler {
  public:
@@ -237,7 +236,7 @@ class EngineHandler : public Poco::Net::HTTPRequestHandler {
       g_bodyBytes.fetch_sub(reserve);
       out.setKeepAlive(false);
       res.status = 503;
-      res.body = "{\"ERRO\":\"Servidor ocupado, tente novamente.\"}";
+      res.body = kBusyBody;
       Send(res, out);
       return;
     }
@@ -310,12 +309,12 @@ class GuardedConnection : public Poco::Net::TCPServerConnection {
         try {
           socket().setSendTimeout(Poco::Timespan(2, 0));
           socket().setReceiveTimeout(Poco::Timespan(2, 0));
-          socket().sendBytes(kBusyAnswer, static_cast<int>(sizeof kBusyAnswer - 1));
+          socket().sendBytes(kBusyAnswer.data(), static_cast<int>(kBusyAnswer.size()));
           socket().shutdown();
         } catch (const std::exception&) {
         }
       } else {
-        ::send(fd, kBusyAnswer, sizeof kBusyAnswer - 1, MSG_NOSIGNAL);
+        ::send(fd, kBusyAnswer.data(), kBusyAnswer.size(), MSG_NOSIGNAL);
         // Half-close and take what the peer already sent, so that closing
         // does not reset the connection before the answer is read.
         ::shutdown(fd, SHUT_WR);

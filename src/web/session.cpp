@@ -60,7 +60,7 @@ void Session::Attach() {
   } catch (const std::exception&) {
     log::Info("Erro na abertura do banco de dados! Caminho :" +
               (pool_ ? pool_->Options().params.database : params_.database));
-    DropConnection();
+    Drop();
     throw;
   }
 }
@@ -71,7 +71,7 @@ db::Connection& Session::DM() {
   return *conn_;
 }
 
-void Session::DropConnection() noexcept {
+void Session::ReplaceConnection() noexcept {
   // The same connection attaches again: an idle attachment of the pool may
   // have been cut by the same event.
   if (conn_) {
@@ -84,6 +84,10 @@ void Session::DropConnection() noexcept {
       log::Error(std::string("Erro ao reconectar ao banco de dados: ") + e.what());
     }
   }
+  Drop();
+}
+
+void Session::Drop() noexcept {
   conn_ = nullptr;
   try {
     if (own_) own_->Close();

@@ -58,7 +58,7 @@ class Session {
   bool HasConnection() const { return conn_ != nullptr; }
   // After a lost attachment: the connection is attached again (or, when
   // that fails, dropped and attached on next use). Never throws.
-  void DropConnection() noexcept;
+  void ReplaceConnection() noexcept;
 
   // Held by a request for the whole of its action.
   std::mutex& ActionMutex() { return actionMutex_; }
@@ -75,6 +75,7 @@ class Session {
 
  private:
   void Attach();
+  void Drop() noexcept;  // lets the connection go without attaching again
   db::Pool* pool_ = nullptr;
   db::ConnectParams params_;
   SessionOpenHook onOpen_;

@@ -111,12 +111,15 @@ std::optional<json::Value> VerifyToken(const std::string& key, const std::string
   return claims;
 }
 
+std::string BearerToken(const std::string& authorization) {
+  if (!util::StartsWithNoCase(authorization, "Bearer ")) return {};
+  return util::Trim(std::string_view(authorization).substr(7));
+}
+
 bool CheckBearer(Context& ctx) {
-  std::string header = ctx.req.Header("Authorization");
-  std::string token;
-  if (util::StartsWithNoCase(header, "Bearer ")) token = util::Trim(std::string_view(header).substr(7));
   std::string reason;
-  auto claims = VerifyToken(ctx.Settings().signingKey, token, util::Now(), &reason);
+  auto claims = VerifyToken(ctx.Settings().signingKey, BearerToken(ctx.req.Header("Authorization")), util::Now(),
+                            &reason);
   auto refuse = [&](const std::string& text) {
     json::Value o = json::Value::Object();
     o.Add("ok", json::Value::Bool(false));

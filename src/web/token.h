@@ -23,6 +23,10 @@ std::string SignToken(const std::string& key, const json::Value& claims);
 std::optional<json::Value> VerifyToken(const std::string& key, const std::string& token, util::TimePoint now,
                                        std::string* reason);
 
+// The token of an "Authorization: Bearer <token>" header (scheme in any
+// case, blanks around the token ignored); "" for anything else.
+std::string BearerToken(const std::string& authorization);
+
 // The bearer check of the token listener; true when it refused the request
 // (a 401 answer is rendered).
 bool CheckBearer(Context& ctx);

@@ -14,12 +14,6 @@ namespace {
 
 using json::Value;
 
-Value Json(const test::HttpResult& r) {
-  auto v = json::Parse(r.body);
-  EXPECT_TRUE(v.has_value()) << r.body;
-  return v ? *v : Value::Object();
-}
-
 class CadastrosTest : public test::ServerTest {
  protected:
   static void SetUpTestSuite() { StartServer({}); }

@@ -20,12 +20,6 @@ using test::HttpCall;
 
 const std::string kFFFD = "\xEF\xBF\xBD";
 
-Value Json(const test::HttpResult& r) {
-  auto v = json::Parse(r.body);
-  EXPECT_TRUE(v.has_value()) << r.body;
-  return v ? *v : Value::Object();
-}
-
 class ClientesTest : public test::ServerTest {
  protected:
   static void SetUpTestSuite() { StartServer({}); }

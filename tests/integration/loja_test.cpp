@@ -19,32 +19,6 @@ namespace {
 using namespace test;
 using json::Value;
 
-std::string Enc(const std::string& s) {
-  std::string out;
-  for (unsigned char c : s) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      char b[4];
-      std::snprintf(b, sizeof b, "%%%02X", c);
-      out += b;
-    }
-  }
-  return out;
-}
-
-Value Json(const HttpResult& r) {
-  auto v = json::Parse(r.body);
-  if (!v) ADD_FAILURE() << "not JSON: " << r.body;
-  return v ? *v : Value();
-}
-
-std::vector<std::string> Keys(const Value& o) {
-  std::vector<std::string> k;
-  for (const auto& [name, v] : o.Members()) k.push_back(name);
-  return k;
-}
-
 // One field of every element of an array, as JSON text.
 std::vector<std::string> Campo(const Value& answer, const std::string& array, const std::string& key) {
   std::vector<std::string> out;

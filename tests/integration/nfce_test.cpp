@@ -64,12 +64,6 @@ const char* const kCadastro[] = {
     "INSERT INTO TBLCODIGOPRO (ID_TBLCODIGOPRO, COD_PRO, FK_ID_PRO, FK_COD_FILIAL, STATUS) VALUES (9003, 'NFC-LEITE', 9003, 1, 1)",
 };
 
-Value Json(const test::HttpResult& r) {
-  auto v = json::Parse(r.body);
-  EXPECT_TRUE(v.has_value()) << r.status << " " << r.body.substr(0, 300);
-  return v ? *v : Value::Object();
-}
-
 // A Simples Nacional NFC-e of series 51 (branch 1): a named consumer with a
 // CPF, three items (1.2345 coffee, 2 rice with a discount, 3 milk) paid in
 // cash twice with change, by credit card and by PIX.

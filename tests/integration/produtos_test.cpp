@@ -23,40 +23,12 @@ namespace {
 using namespace test;
 using json::Value;
 
-// Percent-encodes a query-string value.
-std::string Enc(const std::string& s) {
-  std::string out;
-  for (unsigned char c : s) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      char b[4];
-      std::snprintf(b, sizeof b, "%%%02X", c);
-      out += b;
-    }
-  }
-  return out;
-}
-
-Value Json(const HttpResult& r) {
-  auto v = json::Parse(r.body);
-  if (!v) ADD_FAILURE() << "not JSON: " << r.body;
-  return v ? *v : Value();
-}
-
 // The "CODIGO" of every element of "produtos", in order.
 std::vector<std::string> Codigos(const Value& answer) {
   std::vector<std::string> out;
   if (const Value* a = answer.Find("produtos"))
     for (const auto& row : a->Items()) out.push_back(row["CODIGO"].AsString());
   return out;
-}
-
-// The keys of an object, in order.
-std::vector<std::string> Keys(const Value& o) {
-  std::vector<std::string> k;
-  for (const auto& [name, v] : o.Members()) k.push_back(name);
-  return k;
 }
 
 const Value* Row(const Value& answer, const std::string& codigo, int filial = 1) {

@@ -15,20 +15,6 @@ namespace {
 
 using namespace test;
 
-std::string Enc(const std::string& s) {
-  std::string out;
-  for (unsigned char c : s) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.') {
-      out += static_cast<char>(c);
-    } else {
-      char b[4];
-      std::snprintf(b, sizeof b, "%%%02X", c);
-      out += b;
-    }
-  }
-  return out;
-}
-
 class RouteTableTest : public ServerTest {
  protected:
   static void SetUpTestSuite() { StartServer({}); }

@@ -2,18 +2,53 @@
 // A server as it runs in production, for the integration tests: the engine
 // with every route, an HTTPS main listener and a plain-HTTP token listener on
 // loopback, sessions on a real Firebird database built from the fixtures.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "host/server.h"
 #include "routes/routes.h"
 #include "support/fbtest.h"
 #include "support/http_client.h"
 #include "web/engine.h"
+#include "web/json/json.h"
 #include "web/listener.h"
 
 namespace tessaro::test {
+
+// Percent-encodes a query-string value.
+inline std::string Enc(const std::string& s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      char b[4];
+      std::snprintf(b, sizeof b, "%%%02X", c);
+      out += b;
+    }
+  }
+  return out;
+}
+
+// The JSON of an answer; a test failure (and an empty object) when it is none.
+inline json::Value Json(const HttpResult& r) {
+  auto v = json::Parse(r.body);
+  EXPECT_TRUE(v.has_value()) << r.status << " " << r.body.substr(0, 300);
+  return v ? *v : json::Value::Object();
+}
+
+// The keys of an object, in order.
+inline std::vector<std::string> Keys(const json::Value& o) {
+  std::vector<std::string> k;
+  for (const auto& [name, v] : o.Members()) k.push_back(name);
+  return k;
+}
 
 inline const std::string kUser = "tablet";
 inline const std::string kPass = "s3nh@";
@@ -47,27 +82,20 @@ class ServerTest : public FirebirdTest {
     s.limitPadrao = "100";
     if (adjust) adjust(s);
     // The bounds as the host sets them from the settings.
-    cfg.sessionLimits.maxSessions = static_cast<std::size_t>(s.maxSessoes);
-    cfg.sessionLimits.maxPerAddress = static_cast<std::size_t>(s.maxSessoesPorIp);
+    host::AplicaLimites(s, cfg);
     cfg.sweepInterval = std::chrono::milliseconds(0);  // tests sweep when they want
     engine_ = std::make_unique<web::Engine>(cfg);
     routes::RegisterRoutes(*engine_);
     if (extraRoutes) extraRoutes(*engine_);
-    auto limits = [&s](web::ListenerOptions& o) {
-      o.headTimeout = std::chrono::milliseconds(s.tempoCabecalhoMs);
-      o.keepAliveTimeout = std::chrono::milliseconds(s.keepAliveMs);
-      o.maxConnections = s.maxConexoes;
-      o.maxConnectionsPerAddress = s.maxConexoesPorIp;
-    };
     web::ListenerOptions main;
-    limits(main);
+    host::AplicaLimites(s, main);
     main.tls = true;
     main.certFile = dir_->File("cacert.pem");
     main.keyFile = dir_->File("privkey.pem");
     main.bindAddress = "127.0.0.1";
     main_ = std::make_unique<web::Listener>(*engine_, main);
     web::ListenerOptions token;
-    limits(token);
+    host::AplicaLimites(s, token);
     token.bindAddress = "127.0.0.1";
     token_ = std::make_unique<web::Listener>(*engine_, token);
     engine_->SetTokenPort(token_->Port());

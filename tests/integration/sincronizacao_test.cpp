@@ -17,12 +17,6 @@ namespace {
 using json::Value;
 using test::HttpCall;
 
-Value Json(const test::HttpResult& r) {
-  auto v = json::Parse(r.body);
-  EXPECT_TRUE(v.has_value()) << r.body;
-  return v ? *v : Value::Object();
-}
-
 // The watermark of the product tests: 15/03/2030 10:30:00, after every seeded
 // change, and the highest product id the client holds.
 const std::string kMarca = "data=15/03/2030%2010:30:00&id=500";

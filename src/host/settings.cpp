@@ -127,6 +127,7 @@ void LoadApi(const IniFile& api, Settings& s) {
   // grants, instead of the ERP user of the sessions.
   s.sqlUsuario = api.ReadString("API", "SQL_USUARIO", "");
   s.sqlSenha = s.sqlUsuario.empty() ? "" : Cifra("D", api.ReadString("API", "SQL_SENHA", ""), s.cipherKey);
+  s.emailApiDashboard = api.ReadString("API", "EMAIL_API_DASHBOARD", s.emailApiDashboard);
   s.capturaFixtures = api.ReadString("API", "CAPTURA_FIXTURES", "N");
   if (s.capturaFixtures == "S") {
     log::Warning(
@@ -173,6 +174,28 @@ void LoadLimits(const IniFile& api, Settings& s) {
   read("MAX_ITENS_DOCUMENTO", s.maxItensDocumento);
   read("TAREFAS_FUNDO", s.tarefasFundo);
   read("FILA_TAREFAS_FUNDO", s.filaTarefasFundo);
+}
+
+// [NFE] and [BOLETOS]: the fiscal peers. Waits that are not positive
+// integers keep their defaults.
+void LoadFiscal(const IniFile& api, Settings& s) {
+  s.urlSefaz = api.ReadString("NFE", "URL_SEFAZ", "");
+  s.caSefaz = api.ReadString("NFE", "CA_SEFAZ", "");
+  auto positive = [&api](const char* section, const char* key, int& value) {
+    const int v = api.ReadInteger(section, key, value);
+    if (v > 0) value = v;
+  };
+  const int indPres = api.ReadInteger("NFE", "IND_PRES", s.indPres);
+  if (indPres >= 0 && indPres <= 9) s.indPres = indPres;
+  s.respTecCnpj = api.ReadString("NFE", "RESP_TEC_CNPJ", s.respTecCnpj);
+  s.respTecContato = api.ReadString("NFE", "RESP_TEC_CONTATO", s.respTecContato);
+  s.respTecEmail = api.ReadString("NFE", "RESP_TEC_EMAIL", s.respTecEmail);
+  s.respTecFone = api.ReadString("NFE", "RESP_TEC_FONE", s.respTecFone);
+  positive("NFE", "ESPERA_MANIFESTACAO_MS", s.esperaManifestacaoMs);
+  positive("NFE", "TEMPO_CONEXAO_SEFAZ_MS", s.tempoConexaoSefazMs);
+  positive("NFE", "TEMPO_RESPOSTA_SEFAZ_MS", s.tempoRespostaSefazMs);
+  positive("BOLETOS", "ESPERA_BOLETO_MS", s.esperaBoletoMs);
+  positive("BOLETOS", "PAUSA_BOLETO_MS", s.pausaBoletoMs);
 }
 
 void LoadConfig(const std::string& dir, Settings& s) {
@@ -230,6 +253,7 @@ void PegaPath(const std::string& exeDir, Settings& s, const ProcessorIdSource& i
     LoadTokenPort(s);
     LoadTls(api, s);
     LoadLimits(api, s);
+    LoadFiscal(api, s);
     log::Info("Caminho do Banco :" + s.databaseName);
     LoadConfig(dir, s);
   }

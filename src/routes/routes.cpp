@@ -8,7 +8,8 @@ namespace tessaro::routes {
 web::RouteTable TodasAsRotas() {
   web::RouteTable all;
   for (auto area : {RotasSistema, RotasProdutos, RotasCadastros, RotasClientes, RotasSincronizacao, RotasOrcamentos,
-                    RotasLoja, RotasNfce})
+                    RotasLoja, RotasNfce, RotasNfe, RotasCorreio, RotasSefaz, RotasBoletos, RotasVendas, RotasPdv,
+                    RotasCredito, RotasEstoque, RotasFinanceiro, RotasDashboard, RotasGiro, RotasOperacao})
     for (auto& r : area()) all.push_back(std::move(r));
   return all;
 }

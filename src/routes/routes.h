@@ -23,5 +23,17 @@ web::RouteTable RotasSincronizacao();
 web::RouteTable RotasOrcamentos();
 web::RouteTable RotasLoja();
 web::RouteTable RotasNfce();
+web::RouteTable RotasNfe();
+web::RouteTable RotasCorreio();
+web::RouteTable RotasSefaz();
+web::RouteTable RotasBoletos();
+web::RouteTable RotasVendas();
+web::RouteTable RotasPdv();
+web::RouteTable RotasCredito();
+web::RouteTable RotasEstoque();
+web::RouteTable RotasFinanceiro();
+web::RouteTable RotasDashboard();
+web::RouteTable RotasGiro();
+web::RouteTable RotasOperacao();
 
 }  // namespace tessaro::routes

@@ -66,6 +66,25 @@ struct Settings {
   int tarefasFundo = 4;              // TAREFAS_FUNDO: background tasks running at once
   int filaTarefasFundo = 16;         // FILA_TAREFAS_FUNDO: background tasks waiting
 
+  // API_TESSARO.INI [NFE]: the NF-e layer's peers and the fixed groups of the documents.
+  std::string urlSefaz;            // URL_SEFAZ: base URL replacing every authority address (empty: the official table)
+  std::string caSefaz;             // CA_SEFAZ: PEM file of the CAs trusted for the authority (empty: the system store)
+  int indPres = 9;                 // IND_PRES: ide.indPres of the invoices issued from budgets
+  std::string respTecCnpj = "11222333000181";      // RESP_TEC_CNPJ: infRespTec.CNPJ (the software house)
+  std::string respTecContato = "Suporte Tessaro";  // RESP_TEC_CONTATO: infRespTec.xContato
+  std::string respTecEmail = "suporte@tessaro.com.br";  // RESP_TEC_EMAIL: infRespTec.email
+  std::string respTecFone = "1133334444";          // RESP_TEC_FONE: infRespTec.fone
+  int esperaManifestacaoMs = 10000;  // ESPERA_MANIFESTACAO_MS: wait after the confirmation event before asking again
+  int tempoConexaoSefazMs = 15000;   // TEMPO_CONEXAO_SEFAZ_MS: connecting to the authority
+  int tempoRespostaSefazMs = 60000;  // TEMPO_RESPOSTA_SEFAZ_MS: waiting for the authority's answer
+
+  // API_TESSARO.INI [BOLETOS]: the slip program's exchange.
+  int esperaBoletoMs = 30000;        // ESPERA_BOLETO_MS: waiting for the slip program's answer file
+  int pausaBoletoMs = 500;           // PAUSA_BOLETO_MS: between two looks for the answer file
+
+  // API_TESSARO.INI [API] (dashboard server push)
+  std::string emailApiDashboard = "api@tessaro.com.br";  // EMAIL_API_DASHBOARD: the dashboard account
+
   // From the machine
   std::string processadorId;
 

@@ -11,7 +11,7 @@
 #include "fiscal/schema_validator.h"
 #include "fiscal/signer.h"
 #include "support/pki.h"
-#include "unit/fiscal/fake_sefaz.h"
+#include "support/fake_sefaz.h"
 #include "unit/fiscal/fiscal_test_env.h"
 #include "unit/fiscal/sample_document.h"
 #include "util/clock.h"

@@ -1,5 +1,5 @@
 #include "util/base64.h"
-#include "unit/fiscal/fake_sefaz.h"
+#include "support/fake_sefaz.h"
 
 #include <Poco/DeflatingStream.h>
 #include <Poco/Net/Context.h>

@@ -1,0 +1,2 @@
+# Sources of the routes: Bank slips.
+target_sources(tessaro_routes PRIVATE boletos/boletos.cpp)

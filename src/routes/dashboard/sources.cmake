@@ -1,0 +1,2 @@
+# Sources of the routes: Dashboards and reports.
+target_sources(tessaro_routes PRIVATE dashboard/dashboard.cpp)

@@ -1,0 +1,2 @@
+# Sources of the routes: The Giro stock-turnover API.
+target_sources(tessaro_routes PRIVATE giro/giro.cpp)

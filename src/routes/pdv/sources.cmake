@@ -1,0 +1,2 @@
+# Sources of the routes: Points of sale.
+target_sources(tessaro_routes PRIVATE pdv/pdv.cpp)

@@ -1,0 +1,8 @@
+// Tax-authority queries.
+#include "routes/routes.h"
+
+namespace tessaro::routes {
+
+web::RouteTable RotasSefaz() { return {}; }
+
+}  // namespace tessaro::routes

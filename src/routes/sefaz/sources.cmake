@@ -1,0 +1,2 @@
+# Sources of the routes: Tax-authority queries.
+target_sources(tessaro_routes PRIVATE sefaz/sefaz.cpp)

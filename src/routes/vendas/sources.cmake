@@ -1,0 +1,2 @@
+# Sources of the sales routes (budgets, orders, return notes).
+target_sources(tessaro_routes PRIVATE vendas/calculo.cpp vendas/orcamentos.cpp vendas/pos_venda.cpp)

@@ -59,6 +59,8 @@ struct RouteDef {
   FilterUse filterUse = FilterUse::Bind;
   bool body = false;  // takes a JSON body
   std::string controller = "TArticlesController";
+  // One line for the API description (GET /openapi.json): what the route does.
+  std::string summary;
 };
 
 using RouteTable = std::vector<RouteDef>;

@@ -413,9 +413,12 @@ int main(int argc, char** argv) {
                   ratio(pages[0].server[k], pages[0].base[k]), ratio(pages[0].server[k], pages[0].once[k]),
                   ratio(pages[1].server[k], pages[1].base[k]), ratio(pages[1].server[k], pages[1].once[k]));
 
+    // Measures that are not cells: run unless --only names another one.
+    auto wanted = [&o](const std::string& name) { return o.only.empty() || name.find(o.only) != std::string::npos; };
+
     // Slow clients beside normal sessions: 200 connections that send part of
     // a request head and then nothing, while 32 sessions read the first page.
-    {
+    if (wanted("GET " + first + " beside 200 slow clients")) {
       std::vector<std::unique_ptr<Poco::Net::StreamSocket>> slow;
       for (int i = 0; i < 200; ++i) {
         try {
@@ -435,6 +438,7 @@ int main(int argc, char** argv) {
     // Cookie-less callers: every request a new session; /api never attaches,
     // /hora attaches until the session cap makes idle sessions give way.
     for (const std::string path : {"/api", "/hora"}) {
+      if (!wanted("GET " + path + " without cookies")) continue;
       std::vector<std::unique_ptr<Client>> anon;
       for (int i = 0; i < 8; ++i) {
         anon.push_back(std::make_unique<Client>(port, lo.tls, o.gzip));
@@ -449,7 +453,7 @@ int main(int argc, char** argv) {
     // Many keep-alive connections: each opens its connection, asks once and
     // keeps it open; every one must get an answer (200, or 503 beyond the
     // connection cap), none silence.
-    {
+    if (wanted("keep-alive connections")) {
       const int many = 2000;
       std::vector<std::unique_ptr<Client>> conns(many);
       std::atomic<int> ok{0}, busy{0}, silent{0};
@@ -476,6 +480,7 @@ int main(int argc, char** argv) {
     // Resident memory with idle sessions: each new client logs in once and
     // then keeps quiet (its session and database attachment stay open).
     clients.clear();
+    if (!wanted("idle sessions")) o.idle = 0;
     const long before = RssKb();
     std::vector<std::unique_ptr<Client>> idle;
     long idleErrors = 0;

@@ -1,5 +1,7 @@
 #include "routes/skeleton.h"
 
+#include <algorithm>
+
 #include "web/session.h"
 
 namespace tessaro::routes {
@@ -14,10 +16,13 @@ void Listagem(web::Context& ctx, const Lista& l) {
     const Linha linha = l.linha(q);
     json::Value rows = json::Value::Array();
     std::int64_t lidos = 0, enviados = 0;
+    std::size_t largura = 0;  // members of a row: every row of a listing has the same keys
     while (q.Next()) {
       ++lidos;
       json::Value row = json::Value::Object();
+      row.Members().reserve(largura);
       if (!linha(row)) continue;
+      largura = std::max(largura, row.Size());
       rows.Push(std::move(row));
       ++enviados;
     }

@@ -69,14 +69,14 @@ class Watchdog {
   Handle Add(int fd, SteadyClock::time_point deadline) {
     std::lock_guard<std::mutex> lock(mutex_);
     entries_.push_front(Entry{fd, deadline, true});
-    wake_.notify_all();
+    WakeFor(deadline);
     return entries_.begin();
   }
   void Arm(Handle h, SteadyClock::time_point deadline) {
     std::lock_guard<std::mutex> lock(mutex_);
     h->deadline = deadline;
     h->armed = true;
-    wake_.notify_all();
+    WakeFor(deadline);
   }
   void Disarm(Handle h) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -93,6 +93,16 @@ class Watchdog {
   }
 
  private:
+  // The thread sleeps until the earliest deadline it knows of; it is woken
+  // only for a deadline before that (each request re-arms its connection,
+  // and waking the thread for every request would scan every connection).
+  void WakeFor(SteadyClock::time_point deadline) {
+    if (deadline < nextWake_) {
+      nextWake_ = deadline;
+      wake_.notify_all();
+    }
+  }
+
   void Run() {
     std::unique_lock<std::mutex> lock(mutex_);
     while (!stop_) {
@@ -107,13 +117,16 @@ class Watchdog {
           next = e.deadline;
         }
       }
+      nextWake_ = next;
       wake_.wait_until(lock, next);
+      nextWake_ = SteadyClock::time_point::min();  // awake: scanning now
     }
   }
 
   std::mutex mutex_;
   std::condition_variable wake_;
   std::list<Entry> entries_;
+  SteadyClock::time_point nextWake_ = SteadyClock::time_point::min();
   bool stop_ = false;
   std::thread thread_;
 };

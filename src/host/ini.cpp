@@ -125,6 +125,13 @@ bool IniFile::KeyExists(std::string_view section, std::string_view key) const {
   return Find(section, key) != nullptr;
 }
 
+bool IniFile::SectionExists(std::string_view section) const {
+  for (const Section& s : sections_) {
+    if (SameText(s.name, section)) return true;
+  }
+  return false;
+}
+
 std::optional<std::string> FindFile(const std::string& folder, const std::string& name) {
   std::string exact = Join(folder, name);
   if (Exists(exact)) return exact;

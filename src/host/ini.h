@@ -29,6 +29,8 @@ class IniFile {
   // missing or the value does not convert.
   int ReadInteger(std::string_view section, std::string_view key, int def) const;
   bool KeyExists(std::string_view section, std::string_view key) const;
+  // Whether the file has a section of that name (with or without keys).
+  bool SectionExists(std::string_view section) const;
 
  private:
   struct Section {

@@ -39,6 +39,7 @@ struct FakeSefaz::State {
   int tpAmb = 2;
   std::map<long long, Scenario> scenarios;
   Scenario fallback = Scenario::Authorize;
+  bool queryAvailable = true;
   std::map<std::string, std::string> authorised;  // key -> nProt
   struct Outcome {
     int cStat = 0;
@@ -53,6 +54,7 @@ struct FakeSefaz::State {
   int polls = 0;
   std::map<std::string, std::vector<DistAnswer>> dist;
   std::map<std::string, int> distCalls;
+  std::map<std::string, RegistryAnswer> registry;
 };
 
 namespace {
@@ -291,6 +293,8 @@ class Handler : public Poco::Net::HTTPRequestHandler {
         s_->cv.wait_for(l, std::chrono::seconds(5), [&] { return s_->stopping; });
         break;
       }
+      case Scenario::Reject539:
+        return lot(539, "Rejeicao: Duplicidade de NF-e, com diferenca na Chave de Acesso [chNFe: " + nfe.key + "]");
       case Scenario::Authorize: break;
     }
     int cStat = 0;
@@ -350,7 +354,7 @@ class Handler : public Poco::Net::HTTPRequestHandler {
     if (!a.schema.empty())
       lot = "<loteDistDFeInt><docZip NSU=\"000000000000123\" schema=\"" + a.schema + "\">" + util::Base64Encode(Gzip(a.xml)) +
             "</docZip></loteDistDFeInt>";
-    std::string motivo = a.cStat == 138 ? "Documento localizado" : "Nenhum documento localizado";
+    std::string motivo = !a.motivo.empty() ? a.motivo : a.cStat == 138 ? "Documento localizado" : "Nenhum documento localizado";
     std::string msg = "<retDistDFeInt xmlns=\"http://www.portalfiscal.inf.br/nfe\" versao=\"1.01\"><tpAmb>" +
                       std::to_string(s_->tpAmb) + "</tpAmb><verAplic>FAKE</verAplic><cStat>" + std::to_string(a.cStat) +
                       "</cStat><xMotivo>" + motivo + "</xMotivo><dhResp>" + kAnswerTime +
@@ -393,7 +397,10 @@ class Handler : public Poco::Net::HTTPRequestHandler {
     {
       std::lock_guard<std::mutex> l(s_->m);
       auto it = s_->processed.find(key);
-      if (it == s_->processed.end()) {
+      if (!s_->queryAvailable) {
+        inner = "<cStat>108</cStat><xMotivo>Servico Paralisado Momentaneamente (curto prazo)</xMotivo><cUF>35</cUF>"
+                "<dhRecbto>" + std::string(kAnswerTime) + "</dhRecbto><chNFe>" + key + "</chNFe>";
+      } else if (it == s_->processed.end()) {
         inner = "<cStat>217</cStat><xMotivo>Rejeicao: NF-e nao consta na base de dados da SEFAZ</xMotivo><cUF>35</cUF>"
                 "<dhRecbto>" + std::string(kAnswerTime) + "</dhRecbto><chNFe>" + key + "</chNFe>";
       } else {
@@ -412,16 +419,27 @@ class Handler : public Poco::Net::HTTPRequestHandler {
   void Registry(xmlNode* root, Received& rec, Poco::Net::HTTPServerResponse& resp) {
     Record(rec);
     std::string cnpj = Trim(Text(Find(root, "CNPJ")));
-    std::string inner;
+    const std::string cpf = cnpj.empty() ? Trim(Text(Find(root, "CPF"))) : std::string();
+    const std::string tag = cnpj.empty() ? "CPF" : "CNPJ";
+    const std::string doc = cnpj.empty() ? cpf : cnpj;
+    FakeSefaz::RegistryAnswer a;
     if (cnpj == "00000000000000") {
-      inner = "<cStat>259</cStat><xMotivo>Rejeicao: CNPJ da consulta nao cadastrado como contribuinte na UF</xMotivo>";
-    } else {
-      inner = "<cStat>111</cStat><xMotivo>Consulta cadastro com uma ocorrencia</xMotivo><UF>SP</UF><CNPJ>" + cnpj +
-              "</CNPJ><dhCons>" + kAnswerTime + "</dhCons><cUF>35</cUF><infCad><IE>12345</IE><CNPJ>" + cnpj +
-              "</CNPJ><UF>SP</UF><cSit>1</cSit><indCredNFe>1</indCredNFe><indCredCTe>4</indCredCTe>"
-              "<xNome>FORNECEDOR &amp; FILHOS LTDA</xNome><xFant>FORNECEDOR</xFant><ender><xLgr>RUA A</xLgr>"
-              "<nro>10</nro><xBairro>CENTRO</xBairro><cMun>3550308</cMun><xMun>SAO PAULO</xMun><CEP>1001000</CEP>"
-              "</ender></infCad>";
+      a.cStat = 259;
+      a.motivo = "Rejeicao: CNPJ da consulta nao cadastrado como contribuinte na UF";
+      a.registered = false;
+    }
+    {
+      std::lock_guard<std::mutex> l(s_->m);
+      if (auto it = s_->registry.find(doc); it != s_->registry.end()) a = it->second;
+    }
+    std::string inner = "<cStat>" + std::to_string(a.cStat) + "</cStat><xMotivo>" + a.motivo + "</xMotivo>";
+    if (a.registered) {
+      inner += "<UF>SP</UF><" + tag + ">" + doc + "</" + tag + "><dhCons>" + kAnswerTime +
+               "</dhCons><cUF>35</cUF><infCad><IE>" + a.ie + "</IE><" + tag + ">" + doc + "</" + tag +
+               "><UF>SP</UF><cSit>1</cSit><indCredNFe>1</indCredNFe><indCredCTe>4</indCredCTe>"
+               "<xNome>FORNECEDOR &amp; FILHOS LTDA</xNome><xFant>FORNECEDOR</xFant><ender><xLgr>RUA A</xLgr>"
+               "<nro>10</nro><xBairro>CENTRO</xBairro><cMun>3550308</cMun><xMun>SAO PAULO</xMun><CEP>1001000</CEP>"
+               "</ender></infCad>";
     }
     Plain(resp, 200,
           Envelope("CadConsultaCadastro4", "<retConsCad xmlns=\"http://www.portalfiscal.inf.br/nfe\" versao=\"2.00\">"
@@ -489,6 +507,10 @@ std::vector<Received> FakeSefaz::received() const {
   std::lock_guard<std::mutex> l(state_->m);
   return state_->received;
 }
+void FakeSefaz::SetQueryAvailable(bool available) {
+  std::lock_guard<std::mutex> l(state_->m);
+  state_->queryAvailable = available;
+}
 int FakeSefaz::polls() const {
   std::lock_guard<std::mutex> l(state_->m);
   return state_->polls;
@@ -496,6 +518,10 @@ int FakeSefaz::polls() const {
 void FakeSefaz::SetDistribution(const std::string& key, std::vector<DistAnswer> answers) {
   std::lock_guard<std::mutex> l(state_->m);
   state_->dist[key] = std::move(answers);
+}
+void FakeSefaz::SetRegistry(const std::string& document, RegistryAnswer answer) {
+  std::lock_guard<std::mutex> l(state_->m);
+  state_->registry[document] = std::move(answer);
 }
 
 }  // namespace tessaro::fiscal::testing

@@ -29,6 +29,7 @@ enum class Scenario {
   Http500,         // HTTP 500 with a SOAP fault
   DropConnection,  // the connection closes without an answer
   Delay,           // waits (bounded) past the client's time-out, then answers
+  Reject539,       // 104 + protNFe 539: the number was used with another key
 };
 
 struct Received {
@@ -50,6 +51,9 @@ class FakeSefaz {
 
   void SetScenario(long long nNF, Scenario s);
   void SetDefaultScenario(Scenario s);
+  // While false the protocol query (NFeConsultaProtocolo4) answers 108
+  // without a protocol, as a paused service does.
+  void SetQueryAvailable(bool available);
   std::vector<Received> received() const;
   int polls() const;
 
@@ -58,8 +62,19 @@ class FakeSefaz {
     int cStat = 138;
     std::string schema;  // "procNFe_v4.00.xsd" or "resNFe_v1.01.xsd"; empty: no document
     std::string xml;
+    std::string motivo;  // xMotivo; empty: the usual text of 138 or of "nothing found"
   };
   void SetDistribution(const std::string& key, std::vector<DistAnswer> answers);
+
+  // Taxpayer registry: the answer for a CNPJ or CPF (digits). Without one, a
+  // CNPJ or CPF is registered (IE "12345") except the CNPJ 00000000000000.
+  struct RegistryAnswer {
+    int cStat = 111;
+    std::string motivo = "Consulta cadastro com uma ocorrencia";
+    bool registered = true;  // false: the answer holds no registration
+    std::string ie = "12345";
+  };
+  void SetRegistry(const std::string& document, RegistryAnswer answer);
 
   struct State;
 

@@ -1,2 +1,3 @@
 # Sources of the routes: Tax-authority queries.
-target_sources(tessaro_routes PRIVATE sefaz/sefaz.cpp)
+target_sources(tessaro_routes PRIVATE sefaz/rotas.cpp sefaz/distribuicao.cpp sefaz/cadastro.cpp
+  sefaz/pasta_programa.cpp)

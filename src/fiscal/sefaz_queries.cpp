@@ -1,0 +1,91 @@
+#include "fiscal/sefaz_queries.h"
+
+#include <ctime>
+#include <exception>
+
+#include "fiscal/file_store.h"
+#include "fiscal/signer.h"
+#include "util/clock.h"
+#include "util/log.h"
+
+namespace tessaro::fiscal {
+
+SefazQueries::SefazQueries(NfeConfig config, std::shared_ptr<SoapTransport> transport)
+    : config_(std::move(config)), transport_(std::move(transport)) {}
+
+bool SefazQueries::Ready(std::string& error) {
+  if (client_) return true;
+  try {
+    Certificate cert = Certificate::FromPfxFile(config_.pfxPath, config_.pfxPassword);
+    cert.CheckValidAt(util::Now());
+    std::shared_ptr<SoapTransport> transport = transport_ ? transport_ : MakeHttpsTransport(cert, config_.sefaz);
+    client_ = std::make_unique<SefazClient>(config_.sefaz, std::move(transport));
+    cert_ = std::move(cert);
+    return true;
+  } catch (const std::exception& e) {
+    error = e.what();
+    return false;
+  }
+}
+
+void SefazQueries::SaveExchanges(const std::string& key,
+                                 const std::vector<std::pair<std::string, std::string>>& exchanges) const {
+  if (!config_.saveExchanges || config_.xmlFolder.empty()) return;
+  FileStore store(config_.xmlFolder, config_.monthlyFolders);
+  for (const auto& [kind, xml] : exchanges) {
+    try {
+      store.SaveExchange(key, kind, xml);
+    } catch (const std::exception& e) {
+      log::Warning(std::string("Falha ao salvar XML de troca com a SEFAZ: ") + e.what());
+    }
+  }
+}
+
+DistributionResult SefazQueries::DistributionByKey(int cUFAutor, const std::string& cnpj, const std::string& key) {
+  DistributionResult r;
+  if (!Ready(r.error)) return r;
+  try {
+    r = client_->DistributionByKey(cUFAutor, cnpj, key);
+  } catch (const std::exception& e) {
+    r.error = e.what();
+  }
+  SaveExchanges(key, r.exchanges);
+  return r;
+}
+
+EventResult SefazQueries::ConfirmOperation(const std::string& key, const std::string& cnpj, const DateTimeTz& when) {
+  EventResult r;
+  if (!Ready(r.error)) return r;
+  try {
+    const std::string event = BuildManifestationEvent(key, cnpj, config_.sefaz.ambiente, when, 1);
+    r = client_->SendEvents({SignXml(event, "infEvento", *cert_)}, "AN");
+  } catch (const std::exception& e) {
+    r.error = e.what();
+  }
+  SaveExchanges(key, r.exchanges);
+  return r;
+}
+
+RegistryResult SefazQueries::RegistryLookup(const std::string& uf, const std::string& cnpj, const std::string& cpf) {
+  RegistryResult r;
+  if (!Ready(r.error)) return r;
+  try {
+    r = client_->ConsultaCadastro(uf, cnpj, cpf);
+  } catch (const std::exception& e) {
+    r.error = e.what();
+  }
+  return r;
+}
+
+DateTimeTz NowWithOffset() {
+  const std::time_t t = std::chrono::system_clock::to_time_t(util::Now());
+  std::tm local{};
+  localtime_r(&t, &local);
+  DateTimeTz v;
+  v.local.date = {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday};
+  v.local.time = {local.tm_hour, local.tm_min, local.tm_sec, 0};
+  v.offsetMinutes = static_cast<int>(local.tm_gmtoff / 60);
+  return v;
+}
+
+}  // namespace tessaro::fiscal

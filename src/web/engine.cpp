@@ -7,7 +7,9 @@
 #include "util/ascii.h"
 #include "util/base64.h"
 #include "util/log.h"
+#include "web/access_log.h"
 #include "web/controller.h"
+#include "web/health.h"
 #include "web/json/json.h"
 #include "web/token.h"
 
@@ -15,7 +17,7 @@ namespace tessaro::web {
 
 namespace {
 
-constexpr const char* kLoginPath = "/system/users/logged";
+constexpr const char* kLoginPath = kLoginUrl;
 
 void SetCors(Response& res) {
   res.SetHeader("Access-Control-Allow-Origin", "*");
@@ -220,6 +222,7 @@ Engine::Engine(EngineConfig config)
                                          }),
                 config_.sessionTimeout, config_.sessionLimits) {
   if (config_.sweepInterval.count() > 0) sessions_.StartSweeper(config_.sweepInterval);
+  health_ = std::make_unique<HealthProbe>([this] { CheckDatabase(*pool_); });
 }
 
 Engine::~Engine() = default;
@@ -495,6 +498,8 @@ void Engine::Compress(const Request& req, Response& res) const {
 }
 
 void Engine::Handle(Request& req, Response& res) {
+  // The access line and the request metrics, once the answer is final.
+  RequestRecord record(*this, req, res);
   SetCors(res);
   if (req.method == "OPTIONS") {
     res.status = 200;
@@ -539,6 +544,7 @@ void Engine::Handle(Request& req, Response& res) {
       log::Error(std::string("Erro não tratado em ") + ctx.ActionName() + ": " + e.what());
       FrameworkError(res, 500, "Internal Server Error", e.what());
     }
+    record.Note(ctx);
   }
   if (res.contentType.empty()) res.contentType = "application/json";
   Compress(req, res);

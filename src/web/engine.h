@@ -19,6 +19,11 @@
 
 namespace tessaro::web {
 
+class HealthProbe;
+
+// The engine's login URL: POST logs in with a JSON body, DELETE logs out.
+inline constexpr const char* kLoginUrl = "/system/users/logged";
+
 struct EngineConfig {
   std::string exeDir;        // folder of the executable (capture file, ...)
   Settings settings;         // the settings record, as loaded at start
@@ -39,6 +44,8 @@ struct EngineConfig {
   // How often expired sessions are closed (off the request path); 0: never
   // (tests call Sessions().Sweep()).
   std::chrono::milliseconds sweepInterval{60000};
+  // How long GET /health waits for the database to answer.
+  std::chrono::milliseconds healthTimeout{1000};
 };
 
 class Engine {
@@ -73,6 +80,8 @@ class Engine {
   const RouteDef* FindRoute(const std::string& method, const std::string& path) const;
   // Every route, in the order it was added.
   std::vector<const RouteDef*> Routes() const;
+  // The database check of GET /health (web/health.h).
+  HealthProbe& Health() { return *health_; }
 
  private:
   bool BasicAuthentication(Context& ctx);
@@ -89,6 +98,8 @@ class Engine {
   std::unordered_map<std::string, const RouteDef*> byKey_;  // verb + " " + path
   SessionOpenHook sessionOpenHook_;
   std::function<bool(Context&)> giroCheck_;
+  // Last, so that it ends first: a check still running uses the pool.
+  std::unique_ptr<HealthProbe> health_;
 };
 
 // The engine's own error answer {"classname","statuscode","reasonstring","message"}.

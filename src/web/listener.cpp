@@ -43,6 +43,11 @@ void InitSslOnce() {
 
 // Bodies being read at once, over every listener of the process.
 std::atomic<std::size_t> g_bodyBytes{0};
+std::atomic<std::size_t> g_bodies{0};
+
+// The listeners serving each engine (for its health check).
+std::mutex g_listeningMutex;
+std::multimap<const Engine*, int> g_listening;
 
 // Closes the connections whose request head did not arrive in time. Each
 // connection registers a deadline; a thread of its own shuts down the socket
@@ -255,8 +260,12 @@ class EngineHandler : public Poco::Net::HTTPRequestHandler {
     }
     struct Release {
       std::size_t n;
-      ~Release() { g_bodyBytes.fetch_sub(n); }
+      ~Release() {
+        g_bodyBytes.fetch_sub(n);
+        if (n > 0) g_bodies.fetch_sub(1);
+      }
     } release{reserve};
+    if (reserve > 0) g_bodies.fetch_add(1);
     std::istream& body = in.stream();
     char buf[16384];
     while (hasBody && body && req.body.size() <= limit) {
@@ -381,6 +390,7 @@ class GuardedFactory : public Poco::Net::TCPServerConnectionFactory {
 }  // namespace
 
 struct Listener::Impl {
+  const Engine* engine = nullptr;
   ListenerOptions options;
   Connections connections;
   Watchdog watchdog;
@@ -433,9 +443,20 @@ Listener::Listener(Engine& engine, const ListenerOptions& o) : impl_(std::make_u
   impl_->server = std::make_unique<Poco::Net::TCPServer>(
       new GuardedFactory(opts, impl_->connections, impl_->watchdog, params, handlers), *pool, socket, params);
   impl_->server->start();
+  impl_->engine = &engine;
+  std::lock_guard<std::mutex> lock(g_listeningMutex);
+  g_listening.emplace(&engine, impl_->port);
 }
 
 Listener::~Listener() {
+  {
+    std::lock_guard<std::mutex> lock(g_listeningMutex);
+    for (auto [it, end] = g_listening.equal_range(impl_->engine); it != end; ++it)
+      if (it->second == impl_->port) {
+        g_listening.erase(it);
+        break;
+      }
+  }
   if (impl_->server) impl_->server->stop();  // accepts no more
   // Ends the connections being served and waits for them: they use this
   // listener's state.
@@ -448,5 +469,14 @@ Listener::~Listener() {
 int Listener::Port() const { return impl_->port; }
 
 int Listener::OpenConnections() const { return impl_->connections.Open(); }
+
+BodiesInFlight ReadingBodies() { return {g_bodies.load(), g_bodyBytes.load()}; }
+
+std::vector<int> ListeningPorts(const Engine& engine) {
+  std::lock_guard<std::mutex> lock(g_listeningMutex);
+  std::vector<int> ports;
+  for (auto [it, end] = g_listening.equal_range(&engine); it != end; ++it) ports.push_back(it->second);
+  return ports;
+}
 
 }  // namespace tessaro::web

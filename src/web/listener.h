@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace Poco {
 class ThreadPool;
@@ -56,5 +57,17 @@ class Listener {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+// Request bodies being read now, over every listener of the process (a
+// chunked body counts at the body limit until it ends).
+struct BodiesInFlight {
+  std::size_t count = 0;
+  std::size_t bytes = 0;
+};
+BodiesInFlight ReadingBodies();
+
+// The ports of the listeners that serve `engine` now (started and not yet
+// stopping).
+std::vector<int> ListeningPorts(const Engine& engine);
 
 }  // namespace tessaro::web

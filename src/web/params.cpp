@@ -480,6 +480,99 @@ void LeFilialCarga(const QueryPairs& q, QueryParams& inout) {
   LeParametros(Reader::FilialCarga, q, 100, inout);
 }
 
+namespace {
+
+// The column of a fixed-column filter (" and srqcli.COD_CLI=" -> "srqcli.COD_CLI").
+std::string ColumnOf(std::string_view sql) {
+  std::string c = util::Trim(sql);
+  if (c.rfind("and ", 0) == 0) c = util::Trim(c.substr(4));
+  while (!c.empty() && c.back() == '=') c = util::Trim(c.substr(0, c.size() - 1));
+  return c;
+}
+
+ReaderName Listed(const Rule& r, Page page) {
+  ReaderName n{std::string(r.name), false, {}};
+  const std::string column = ColumnOf(r.column);
+  switch (r.action) {
+    case Action::Limit:
+      n.integer = true;
+      n.description = page == Page::Fixed100 ? "Page size in rows (default 100)."
+                                             : "Page size in rows (default: the LIMIT_PADRAO setting).";
+      break;
+    case Action::Skip:
+      n.integer = true;
+      n.description = "Rows to skip; 0 (the first page) starts a new snapshot.";
+      break;
+    case Action::Filter:
+      n.description = "A condition on the listing's columns; its values are bound, never pasted into SQL.";
+      break;
+    case Action::IntFilter:
+      n.description = "An integer compared with " + column + ".";
+      break;
+    case Action::TextFilter:
+      n.description = "A text compared with " + column + " (one pair of surrounding quotes is dropped).";
+      break;
+    case Action::DocFilter:
+      n.description = "A CPF (11 characters) or CNPJ (14), compared in its mask with " + column + ".";
+      break;
+    case Action::Order:
+      n.description = "Comma list of column names or positions, each with an optional ASC or DESC.";
+      break;
+    case Action::Status:
+      n.integer = true;
+      n.description = "Above 0: active products only.";
+      break;
+    case Action::Internet:
+      n.integer = true;
+      n.description = "Above 0: products on sale in the web shop only.";
+      break;
+    case Action::Id:
+      n.description = "Watermark: the highest id the client already holds.";
+      break;
+    case Action::ChangeCode:
+      n.description = "Watermark: the last change number the client has processed.";
+      break;
+    case Action::Data:
+      n.description = "Watermark: date and time of the previous synchronisation (DD/MM/YYYY hh:mm:ss).";
+      break;
+    case Action::Cnpj:
+      n.description = "CNPJ of the branch.";
+      break;
+    case Action::DataInicial:
+      n.description = "First day of the period.";
+      break;
+    case Action::DataFinal:
+      n.description = "Last day of the period.";
+      break;
+    case Action::Uf:
+      n.description = "State (UF), two letters.";
+      break;
+    case Action::CodFilial:
+      n.description = "Branch code.";
+      break;
+    case Action::ChaveNfe:
+      n.description = "NF-e access key (44 digits).";
+      break;
+    case Action::NroCarga:
+      n.description = "Cargo number.";
+      break;
+  }
+  return n;
+}
+
+}  // namespace
+
+std::vector<ReaderName> NomesDoLeitor(Reader reader) {
+  const Description& d = Describe(reader);
+  std::vector<ReaderName> names;
+  for (const Rule& r : d.rules) {
+    bool seen = false;
+    for (const ReaderName& n : names) seen = seen || n.name == r.name;
+    if (!seen) names.push_back(Listed(r, d.page));
+  }
+  return names;
+}
+
 std::string SomenteNumeros(std::string_view text) {
   log::Info("TArticlesController.SomenteNumeros INICIO");
   log::Info("sString: " + std::string(text));

@@ -117,6 +117,15 @@ enum class Reader {
 // (TextOnly): the conditions are then neither parsed nor refused.
 enum class FilterUse { Bind, TextOnly };
 
+// A name that a reader reads, as the API description lists it.
+struct ReaderName {
+  std::string name;         // as in the query string, without "="
+  bool integer = false;     // takes an integer; otherwise a text
+  std::string description;  // one English line
+};
+// The names `reader` reads, each once, in the order of its description.
+std::vector<ReaderName> NomesDoLeitor(Reader reader);
+
 // The engine: runs one reader's description over the pairs into `out`. It
 // starts the outputs its reader starts (paging, filters and order of the list
 // readers; id and date of the synchronisation readers; the lookup values of

@@ -318,34 +318,40 @@ web::RouteTable RotasCadastros() {
   using web::Errors;
   using web::Reader;
   using web::Tx;
-  auto lista = [](const char* path, const char* action, web::Handler h, const char* prefixo) {
+  auto lista = [](const char* path, const char* action, web::Handler h, const char* prefixo, const char* resumo) {
     return web::RouteDef{.method = "GET", .path = path, .action = action, .handler = std::move(h),
                          .tx = Tx::Snapshot, .errors = Errors::ErroSql, .errorPrefix = prefixo,
-                         .reader = Reader::Lista};
+                         .reader = Reader::Lista, .summary = resumo};
   };
-  auto contagem = [](const char* path, const char* action, const char* sql, const char* prefixo) {
+  auto contagem = [](const char* path, const char* action, const char* sql, const char* prefixo,
+                     const char* resumo) {
     return web::RouteDef{.method = "GET", .path = path, .action = action,
                          .handler = [sql](Context& ctx) { Contagem(ctx, sql); }, .tx = Tx::ReadCommitted,
-                         .errors = Errors::Erro, .errorPrefix = prefixo};
+                         .errors = Errors::Erro, .errorPrefix = prefixo, .summary = resumo};
   };
   return {
       {.method = "GET", .path = "/config", .action = "GetConfig", .handler = GetConfig, .tx = Tx::ReadCommitted,
-       .errors = Errors::ErroSql, .errorPrefix = "MVCBr erro SQL config:"},
+       .errors = Errors::ErroSql, .errorPrefix = "MVCBr erro SQL config:",
+       .summary = "The tablet configuration (TBL_CONFIG_TABLET, with values of the ERP's CONFIG)."},
       {.method = "GET", .path = "/empresa", .action = "GetEmpresa", .handler = GetEmpresa, .tx = Tx::ReadCommitted,
-       .errors = Errors::ErroSql, .errorPrefix = "MVCBr erro SQL empresa:"},
-      lista("/usuarios", "GetUsuarios", GetUsuarios, "MVCBr erro SQL usuarios:"),
+       .errors = Errors::ErroSql, .errorPrefix = "MVCBr erro SQL empresa:",
+       .summary = "The branches of the company."},
+      lista("/usuarios", "GetUsuarios", GetUsuarios, "MVCBr erro SQL usuarios:",
+            "A page of the ERP users joined with their sellers."),
       contagem("/usuarios/count", "GetCountUsuarios",
                " select COUNT(*) AS TOTAL  from senha, vendedor  where senha.numero = vendedor.fk_usuario and  "
                "senha.empresa = vendedor.fk_usuario_filial ",
-               "API Tessaro erro SQL usuarios count :"),
-      lista("/vendedores", "GetVendedores", GetVendedores, "MVCBr erro SQL vendedor:"),
-      lista("/usuarios_coleta", "GetUsuarios_Coleta", GetUsuariosColeta, "MVCBr erro SQL usuarios:"),
+               "API Tessaro erro SQL usuarios count :", "The number of users that have a seller."),
+      lista("/vendedores", "GetVendedores", GetVendedores, "MVCBr erro SQL vendedor:", "A page of the active sellers."),
+      lista("/usuarios_coleta", "GetUsuarios_Coleta", GetUsuariosColeta, "MVCBr erro SQL usuarios:",
+            "A page of the active users for the stock collectors, with their seller when they have one."),
       contagem("/usuarios_coleta/count", "GetCountUsuarios_Coleta",
                " select COUNT(*) AS TOTAL  from senha  where status_ativo = 0 ",
-               "API Tessaro erro SQL usuarios count :"),
-      lista("/formas_pgto", "GetFormas_Pgto", GetFormasPgto, "MVCBr erro SQL GET FORMAS PGTO:"),
+               "API Tessaro erro SQL usuarios count :", "The number of active users."),
+      lista("/formas_pgto", "GetFormas_Pgto", GetFormasPgto, "MVCBr erro SQL GET FORMAS PGTO:",
+            "A page of the payment (financing) plans."),
       contagem("/formas_pgto/count", "GetCountFormas_Pgto", " select  count(COD_PLANO) total  from  SRQPLANOFINANCIAMENTO ",
-               "API Tessaro erro SQL Formas_Pgto count :"),
+               "API Tessaro erro SQL Formas_Pgto count :", "The number of payment plans."),
   };
 }
 

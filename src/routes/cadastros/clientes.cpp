@@ -610,17 +610,20 @@ web::RouteTable RotasClientes() {
       // No error answer of its own: a refused filter or a database error is
       // the engine's error answer.
       {.method = "GET", .path = "/clientes", .action = "GetClientes", .handler = GetClientes, .tx = Tx::Snapshot,
-       .errors = Errors::Framework, .reader = Reader::Lista},
+       .errors = Errors::Framework, .reader = Reader::Lista,
+       .summary = "A page of the customers for the sales-force tablets, with their credit balance."},
       {.method = "GET", .path = "/clientes/count", .action = "GetCountClientes", .handler = GetCountClientes,
        .tx = Tx::ReadCommitted, .errors = Errors::Erro, .errorPrefix = "API Tessaro erro SQL clientes count :",
-       .reader = Reader::Lista},
+       .reader = Reader::Lista, .summary = "The number of customers of the tablets' listing."},
       {.method = "POST", .path = "/cliente", .action = "SetCliente", .handler = SetCliente, .tx = Tx::Write,
-       .body = true},
+       .body = true,
+       .summary = "Registers a customer sent by a tablet, or updates the address and contact data of one of the "
+                  "seller's own customers."},
       {.method = "GET", .path = "/web/clientes", .action = "GetClientesWEB", .handler = GetClientesWEB,
        .tx = Tx::Snapshot, .errors = Errors::ErroSql, .errorPrefix = "MVCBr erro SQL clientes:",
-       .reader = Reader::ClientesWeb},
+       .reader = Reader::ClientesWeb, .summary = "A page of the customers with a CPF or CNPJ, for the web shop."},
       {.method = "POST", .path = "/web/cliente", .action = "SetClienteWEB", .handler = SetClienteWEB,
-       .tx = Tx::Write, .body = true},
+       .tx = Tx::Write, .body = true, .summary = "Registers or updates a web-shop buyer as an ERP customer."},
   };
 }
 

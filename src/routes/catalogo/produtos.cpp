@@ -319,22 +319,32 @@ web::RouteTable RotasProdutos() {
   const std::string ep = kErroProduto;
   return {
       {.method = "GET", .path = "/produtos", .action = "GetProdutos", .handler = GetProdutos,
-       .tx = Tx::Snapshot, .errors = Errors::ErroSql, .errorPrefix = ep, .reader = Reader::Produtos},
+       .tx = Tx::Snapshot, .errors = Errors::ErroSql, .errorPrefix = ep, .reader = Reader::Produtos,
+       .summary = "A page of the sales-force catalogue: products with prices, flex data and the stock of the "
+                  "tablets' branch (COD_FILIAL_FDV)."},
       {.method = "GET", .path = "/produtos/count", .action = "GetCountProduto", .handler = GetCountProduto,
-       .tx = Tx::ReadCommitted, .errors = Errors::Erro, .errorPrefix = kErroContagem},
+       .tx = Tx::ReadCommitted, .errors = Errors::Erro, .errorPrefix = kErroContagem,
+       .summary = "The number of products of the sales-force catalogue (status and filtro_produto_internet as in "
+                  "/produtos)."},
       {.method = "GET", .path = "/produtoimagem", .action = "GetProdutoImagem", .handler = GetProdutoImagem,
-       .errors = Errors::ErroSql, .errorPrefix = ep},
+       .errors = Errors::ErroSql, .errorPrefix = ep,
+       .summary = "The first picture of one product, Base64; the query string is the product's ID_PRO "
+                  "(/produtoimagem?123)."},
       {.method = "GET", .path = "/produtosPDV", .action = "GetProdutosPDV", .handler = GetProdutosPDV,
-       .tx = Tx::Snapshot, .errors = Errors::ErroSql, .errorPrefix = ep, .reader = Reader::Lista},
+       .tx = Tx::Snapshot, .errors = Errors::ErroSql, .errorPrefix = ep, .reader = Reader::Lista,
+       .summary = "A page of products for the point-of-sale terminals, with the fiscal data an NFC-e needs."},
       {.method = "GET", .path = "/produtos_coletor", .action = "GetProdutos_Coletor",
        .handler = GetProdutos_Coletor, .tx = Tx::Snapshot, .errors = Errors::ErroSql, .errorPrefix = ep,
-       .reader = Reader::Lista},
+       .reader = Reader::Lista, .summary = "A page of products for the stock collectors, with their barcodes."},
       {.method = "GET", .path = "/produtos_coletor/count", .action = "GetCountProduto_Coletor",
        .handler = GetCountProduto_Coletor, .tx = Tx::ReadCommitted, .errors = Errors::Erro,
-       .errorPrefix = kErroContagem, .reader = Reader::Lista, .filterUse = web::FilterUse::TextOnly},
+       .errorPrefix = kErroContagem, .reader = Reader::Lista, .filterUse = web::FilterUse::TextOnly,
+       .summary = "The number of products for the stock collectors."},
       {.method = "GET", .path = "/produtos_coletor_estatistica", .action = "GetProdutos_Coletor_Estatistica",
        .handler = GetProdutos_Coletor_Estatistica, .tx = Tx::Snapshot, .errors = Errors::ErroSql,
-       .errorPrefix = kErroMovimento},
+       .errorPrefix = kErroMovimento,
+       .summary = "Twelve months of sales and purchases of one product (cod_pro) in one branch (cod_filial), for the "
+                  "stock collectors."},
   };
 }
 

@@ -331,15 +331,20 @@ void GetSincronia_WEBTeste(Context& ctx) { Alteracoes(ctx, Feed::SincroniaTeste)
 }  // namespace
 
 web::RouteTable RotasAlteracoes() {
-  auto rota = [](std::string path, std::string action, web::Handler h) {
+  auto rota = [](std::string path, std::string action, web::Handler h, std::string resumo) {
     return web::RouteDef{.method = "GET", .path = std::move(path), .action = std::move(action),
                          .handler = std::move(h), .tx = web::Tx::Snapshot, .errors = web::Errors::ErroSql,
-                         .errorPrefix = kErroProduto, .reader = web::Reader::SincroniaWeb};
+                         .errorPrefix = kErroProduto, .reader = web::Reader::SincroniaWeb,
+                         .summary = std::move(resumo)};
   };
   return {
-      rota("/web/alteracoes", "GetAlteracoes_WEB", GetAlteracoes_WEB),
-      rota("/web/sincronia", "GetSincronia_WEB", GetSincronia_WEB),
-      rota("/web/sincroniateste", "GetSincronia_WEBTeste", GetSincronia_WEBTeste),
+      rota("/web/alteracoes", "GetAlteracoes_WEB", GetAlteracoes_WEB,
+           "Web-shop changes since a date and time: the change log plus product and stock changes found in the "
+           "product tables."),
+      rota("/web/sincronia", "GetSincronia_WEB", GetSincronia_WEB,
+           "Web-shop changes after a change number; the numbers the shop has confirmed are deleted from the log."),
+      rota("/web/sincroniateste", "GetSincronia_WEBTeste", GetSincronia_WEBTeste,
+           "As /web/sincronia, with deletions included and without the clean-up of deleted items."),
   };
 }
 

@@ -367,26 +367,35 @@ web::RouteTable RotasLoja() {
   using web::Tx;
   const std::string ep = "MVCBr erro SQL GET produto:";
   const std::string et = "MVCBr erro SQL GETproduto:";
-  auto listagem = [](std::string path, std::string action, web::Handler h, Reader r, std::string prefix) {
+  auto listagem = [](std::string path, std::string action, web::Handler h, Reader r, std::string prefix,
+                     std::string resumo) {
     return web::RouteDef{.method = "GET", .path = std::move(path), .action = std::move(action),
                          .handler = std::move(h), .tx = Tx::Snapshot, .errors = Errors::ErroSql,
-                         .errorPrefix = std::move(prefix), .reader = r};
+                         .errorPrefix = std::move(prefix), .reader = r, .summary = std::move(resumo)};
   };
   web::RouteTable t = {
-      listagem("/web/produtos", "GetProdutos_WEB", GetProdutos_WEB, Reader::ProdutosWeb, ep),
-      listagem("/web/estoques", "GetEstoques_WEB", GetEstoques_WEB, Reader::ProdutosWeb, ep),
-      listagem("/web/grupos", "GetGrupo_WEB", GetGrupo_WEB, Reader::CodigoWeb, et),
-      listagem("/web/subgrupos", "GetSubGrupo_WEB", GetSubGrupo_WEB, Reader::SubgrupoWeb, et),
-      listagem("/web/fabricantes", "GetFabricante_WEB", GetFabricante_WEB, Reader::CodigoWeb, et),
-      listagem("/web/categorias", "GetCategoria_WEB", GetCategoria_WEB, Reader::CodigoWeb, et),
+      listagem("/web/produtos", "GetProdutos_WEB", GetProdutos_WEB, Reader::ProdutosWeb, ep,
+               "A page of the products on sale in the web shop, with their web data and the stock of branch 1."),
+      listagem("/web/estoques", "GetEstoques_WEB", GetEstoques_WEB, Reader::ProdutosWeb, ep,
+               "A page of the stock (branch 1) of the products on sale in the web shop."),
+      listagem("/web/grupos", "GetGrupo_WEB", GetGrupo_WEB, Reader::CodigoWeb, et,
+               "The product groups (the ERP's sections) for the web shop."),
+      listagem("/web/subgrupos", "GetSubGrupo_WEB", GetSubGrupo_WEB, Reader::SubgrupoWeb, et,
+               "The product sub-groups with their parent group, for the web shop."),
+      listagem("/web/fabricantes", "GetFabricante_WEB", GetFabricante_WEB, Reader::CodigoWeb, et,
+               "The manufacturers, for the web shop."),
+      listagem("/web/categorias", "GetCategoria_WEB", GetCategoria_WEB, Reader::CodigoWeb, et,
+               "The product categories with their parent and picture, for the web shop."),
       listagem("/web/produtos_adicionais", "GetDadosAdicionais_WEB", GetDadosAdicionais_WEB, Reader::AdicionaisWeb,
-               "MVCBr erro SQL GetDadosAdicionais_WEB:"),
+               "MVCBr erro SQL GetDadosAdicionais_WEB:",
+               "A page of the products' extra descriptions for the web shop."),
       listagem("/web/imagens_adicionais", "GetImagensExtra_WEB", GetImagensExtra_WEB, Reader::ImagensWeb,
-               "MVCBr erro SQL GetImagensExtra_WEB:"),
+               "MVCBr erro SQL GetImagensExtra_WEB:",
+               "A page of the products' extra pictures (Base64) for the web shop."),
       {.method = "GET", .path = "/web/produtos/count", .action = "GetCountProdutos_WEB",
        .handler = GetCountProdutos_WEB, .tx = Tx::ReadCommitted, .errors = Errors::Erro,
        .errorPrefix = "API Tessaro erro SQL produto count :", .reader = Reader::ProdutosWeb,
-       .filterUse = web::FilterUse::TextOnly},
+       .filterUse = web::FilterUse::TextOnly, .summary = "The number of products on sale in the web shop."},
   };
   for (web::RouteDef& r : RotasAlteracoes()) t.push_back(std::move(r));
   return t;

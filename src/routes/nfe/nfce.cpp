@@ -116,9 +116,12 @@ web::RouteTable RotasNfce() {
   // answer rolls back everything the request wrote.
   return {
       {.method = "POST", .path = "/nfce", .action = "SetNFCe", .handler = nfce::SetNFCe, .tx = Tx::Write,
-       .body = true},
+       .body = true,
+       .summary = "Books a terminal's NFC-e sale (sale, stock and cash through the ERP's procedures) once per "
+                  "access key."},
       {.method = "POST", .path = "/nfce/cancela", .action = "SetCancelaNFCe", .handler = nfce::SetCancelaNFCe,
-       .tx = Tx::Write, .body = true},
+       .tx = Tx::Write, .body = true,
+       .summary = "Undoes a booked NFC-e sale from its cancellation event, once."},
   };
 }
 

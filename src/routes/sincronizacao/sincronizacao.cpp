@@ -365,26 +365,32 @@ web::RouteTable RotasSincronizacao() {
   using web::Errors;
   using web::Reader;
   using web::Tx;
-  auto feed = [](const char* path, const char* action, web::Handler h, Tx tx, Reader reader, const char* prefixo) {
+  auto feed = [](const char* path, const char* action, web::Handler h, Tx tx, Reader reader, const char* prefixo,
+                 const char* resumo) {
     return web::RouteDef{.method = "GET", .path = path, .action = action, .handler = std::move(h), .tx = tx,
-                         .errors = Errors::ErroSql, .errorPrefix = prefixo, .reader = reader};
+                         .errors = Errors::ErroSql, .errorPrefix = prefixo, .reader = reader, .summary = resumo};
   };
   const char* const produto = "MVCBr erro SQL sincronia de produto:";
   return {
       feed("/sincroniza/produtos", "GetSincronizaProdutos", GetSincronizaProdutos, Tx::Snapshot,
-           Reader::SincronizaProdutos, produto),
+           Reader::SincronizaProdutos, produto,
+           "Tablet products changed since the watermark (data, id), each marked inserted, updated or deleted."),
       feed("/sincroniza/produtos/count", "GetSincronizaProdutosCount", GetSincronizaProdutosCount, Tx::ReadCommitted,
-           Reader::SincronizaProdutos, produto),
+           Reader::SincronizaProdutos, produto, "The number of tablet products changed since the watermark."),
       feed("/sincroniza/produtosPDV", "GetSincronizaProdutosPDV", GetSincronizaProdutosPDV, Tx::Snapshot,
-           Reader::Sincroniza, produto),
+           Reader::Sincroniza, produto, "Point-of-sale products changed since the watermark (data, id)."),
       feed("/sincroniza/produtos_coletor", "GetSincronizaProdutos_Coletor", GetSincronizaProdutosColetor,
-           Tx::Snapshot, Reader::SincronizaColetor, produto),
+           Tx::Snapshot, Reader::SincronizaColetor, produto,
+           "Stock-collector products changed since the watermark (data, id)."),
       feed("/sincroniza/produtos_coletor/count", "GetSincronizaProdutos_ColetorCount",
-           GetSincronizaProdutosColetorCount, Tx::ReadCommitted, Reader::SincronizaColetor, produto),
+           GetSincronizaProdutosColetorCount, Tx::ReadCommitted, Reader::SincronizaColetor, produto,
+           "The number of stock-collector products changed since the watermark."),
       feed("/sincroniza/clientes", "GetSincronizaclientes", GetSincronizaclientes, Tx::Snapshot, Reader::Sincroniza,
-           "MVCBr erro SQL sincronia de cliente:"),
+           "MVCBr erro SQL sincronia de cliente:",
+           "Tablet customers changed since the watermark (data, id), each marked inserted, updated or deleted."),
       feed("/sincroniza/clientes/count", "GetSincronizaclientesCount", GetSincronizaclientesCount,
-           Tx::ReadCommitted, Reader::Sincroniza, "MVCBr erro SQL sincronia de clientes:"),
+           Tx::ReadCommitted, Reader::Sincroniza, "MVCBr erro SQL sincronia de clientes:",
+           "The number of tablet customers changed since the watermark."),
   };
 }
 

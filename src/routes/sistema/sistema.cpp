@@ -281,15 +281,20 @@ web::RouteTable RotasSistema() {
   using web::Errors;
   using web::Tx;
   return {
-      {.method = "GET", .path = "/api", .action = "GetVersao", .handler = GetVersao},
-      {.method = "GET", .path = "/teste", .action = "GetTeste", .handler = GetTeste},
+      {.method = "GET", .path = "/api", .action = "GetVersao", .handler = GetVersao,
+       .summary = "The server's version text."},
+      {.method = "GET", .path = "/teste", .action = "GetTeste", .handler = GetTeste,
+       .summary = "Starts a background self-test that logs ten passes ten seconds apart; answers the version at once."},
       {.method = "GET", .path = "/hora", .action = "GetHoraBD", .handler = GetHoraBD, .tx = Tx::ReadCommitted,
-       .errors = Errors::Erro, .errorPrefix = " Erro :"},
+       .errors = Errors::Erro, .errorPrefix = " Erro :", .summary = "The database server's current date and time."},
       // Runs in a read-only transaction of its own (see SetSQL).
-      {.method = "POST", .path = "/sql", .action = "SetSQL", .handler = SetSQL, .body = true},
+      {.method = "POST", .path = "/sql", .action = "SetSQL", .handler = SetSQL, .body = true,
+       .summary = "Runs one SELECT sent in the body, read-only, and answers its rows (off unless END_POINT_SQL=S)."},
       {.method = "GET", .path = "/api/auth/token", .action = "GetApiToken", .handler = GetApiToken,
-       .auth = Auth::TokenIssue},
-      {.method = "GET", .path = "/logout", .action = "DoLogout", .handler = DoLogout},
+       .auth = Auth::TokenIssue,
+       .summary = "Issues a bearer token for the token listener (HS512, valid 8 hours) against Basic credentials."},
+      {.method = "GET", .path = "/logout", .action = "DoLogout", .handler = DoLogout,
+       .summary = "Ends the caller's session and gives back its database connection."},
   };
 }
 

@@ -889,11 +889,15 @@ web::RouteTable RotasOrcamentos() {
   using web::Tx;
   return {
       {.method = "POST", .path = "/orcamento", .action = "SetOrcamento", .handler = SetOrcamento, .tx = Tx::Write,
-       .body = true},
+       .body = true,
+       .summary = "Stores a budget taken by a sales-force tablet (header and items, freight shares and item taxes)."},
       {.method = "POST", .path = "/orcamento_coleta", .action = "SetOrcamento_Coleta",
-       .handler = SetOrcamento_Coleta, .tx = Tx::Write, .body = true},
+       .handler = SetOrcamento_Coleta, .tx = Tx::Write, .body = true,
+       .summary = "Stores a budget built from a stock collection: product codes and quantities, with the settings' "
+                  "default customer, seller and plan."},
       {.method = "POST", .path = "/web/pedido", .action = "SetOrcamentoWEB", .handler = SetOrcamentoWEB,
-       .tx = Tx::Write, .body = true},
+       .tx = Tx::Write, .body = true,
+       .summary = "Stores a web-shop order as a budget of an existing customer, keeping the shop's order code."},
   };
 }
 

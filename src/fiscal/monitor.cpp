@@ -13,9 +13,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <sstream>
 #include <thread>
 
+#include "fiscal/xml_util.h"
 #include "util/inteiro.h"
 #include "util/log.h"
 #include "util/win1252.h"
@@ -48,14 +48,6 @@ void Pausa(const EsperasMonitor& e, milliseconds d) {
 }
 
 // ---- texts ---------------------------------------------------------------------------
-
-// The text without the characters up to the blank (control characters and
-// spaces) around it.
-std::string TrimControle(std::string_view s) {
-  while (!s.empty() && static_cast<unsigned char>(s.front()) <= 0x20) s.remove_prefix(1);
-  while (!s.empty() && static_cast<unsigned char>(s.back()) <= 0x20) s.remove_suffix(1);
-  return std::string(s);
-}
 
 bool ComecaComOk(std::string_view s) { return s.substr(0, 2) == "OK"; }
 
@@ -214,7 +206,7 @@ std::string LeRespostaPorByte(ConexaoMonitor& c, int rodadas, const EsperasMonit
     if (b == kEtx || b == -2) break;
     if (b >= 0) lido += static_cast<char>(b);
     if (lido.size() >= kMaximo) break;
-    if (TrimControle(lido).empty()) {
+    if (Trim(lido).empty()) {
       Pausa(e, e.pausaRodada);
       if (++vazias >= rodadas) {
         log::Info("Tempo de espera ultrapassado !");
@@ -276,7 +268,7 @@ std::string EnviaComandoMonitor(const std::string& host, const std::string& port
   log::Info("Conectado ao " + host + " na porta " + porta);
   Poco::Net::StreamSocket socket;
   try {
-    const auto numero = util::ParseInteger(TrimControle(porta), 1, 65535);
+    const auto numero = util::ParseInteger(Trim(porta), 1, 65535);
     if (!numero) throw Poco::InvalidArgumentException("porta inválida", porta);
     socket.connect(Poco::Net::SocketAddress(host, static_cast<Poco::UInt16>(*numero)),
                    Poco::Timespan(e.tempoConexao.count() * 1000));
@@ -301,7 +293,7 @@ std::string EnviaComandoMonitor(const std::string& host, const std::string& port
     }
   } liberacao{conexao, host, porta};
 
-  const std::string saudacao = TrimControle(util::Win1252ToUtf8(conexao.LeAteEtx(e.esperaSaudacao)));
+  const std::string saudacao = Trim(util::Win1252ToUtf8(conexao.LeAteEtx(e.esperaSaudacao)));
   if (saudacao.empty()) return "";
 
   std::string resposta;
@@ -311,7 +303,7 @@ std::string EnviaComandoMonitor(const std::string& host, const std::string& port
     resposta = conexao.LeAteEtx(e.esperaResposta);
     if (resposta.empty()) resposta = LeRespostaPorByte(conexao, rodadas, e);
   }
-  return TrimControle(util::Win1252ToUtf8(resposta));
+  return Trim(util::Win1252ToUtf8(resposta));
 }
 
 std::string EnviaEmailMonitor(const PedidoMonitor& p) {

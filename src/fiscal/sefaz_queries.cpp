@@ -41,40 +41,36 @@ void SefazQueries::SaveExchanges(const std::string& key,
   }
 }
 
-DistributionResult SefazQueries::DistributionByKey(int cUFAutor, const std::string& cnpj, const std::string& key) {
-  DistributionResult r;
+template <class Result, class Call>
+Result SefazQueries::Run(Call call) {
+  Result r;
   if (!Ready(r.error)) return r;
   try {
-    r = client_->DistributionByKey(cUFAutor, cnpj, key);
+    r = call();
   } catch (const std::exception& e) {
     r.error = e.what();
   }
+  return r;
+}
+
+DistributionResult SefazQueries::DistributionByKey(int cUFAutor, const std::string& cnpj, const std::string& key) {
+  DistributionResult r =
+      Run<DistributionResult>([&] { return client_->DistributionByKey(cUFAutor, cnpj, key); });
   SaveExchanges(key, r.exchanges);
   return r;
 }
 
 EventResult SefazQueries::ConfirmOperation(const std::string& key, const std::string& cnpj, const DateTimeTz& when) {
-  EventResult r;
-  if (!Ready(r.error)) return r;
-  try {
+  EventResult r = Run<EventResult>([&] {
     const std::string event = BuildManifestationEvent(key, cnpj, config_.sefaz.ambiente, when, 1);
-    r = client_->SendEvents({SignXml(event, "infEvento", *cert_)}, "AN");
-  } catch (const std::exception& e) {
-    r.error = e.what();
-  }
+    return client_->SendEvents({SignXml(event, "infEvento", *cert_)}, "AN");
+  });
   SaveExchanges(key, r.exchanges);
   return r;
 }
 
 RegistryResult SefazQueries::RegistryLookup(const std::string& uf, const std::string& cnpj, const std::string& cpf) {
-  RegistryResult r;
-  if (!Ready(r.error)) return r;
-  try {
-    r = client_->ConsultaCadastro(uf, cnpj, cpf);
-  } catch (const std::exception& e) {
-    r.error = e.what();
-  }
-  return r;
+  return Run<RegistryResult>([&] { return client_->ConsultaCadastro(uf, cnpj, cpf); });
 }
 
 DateTimeTz NowWithOffset() {

@@ -42,6 +42,10 @@ class SefazQueries {
   // Opens the certificate and makes the client once; false (and `error`)
   // when the certificate cannot be used.
   bool Ready(std::string& error);
+  // Runs one call of the client once the certificate is usable; a failure
+  // (of the certificate or of the call) becomes the result's `error`.
+  template <class Result, class Call>
+  Result Run(Call call);
   void SaveExchanges(const std::string& key, const std::vector<std::pair<std::string, std::string>>& exchanges) const;
 
   NfeConfig config_;

@@ -3,13 +3,12 @@
 // of every step, the refusal of header and command injection, and the
 // password kept out of the log and the capture file.
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "integration/correio/fake_smtp.h"
 #include "integration/server_fixture.h"
 #include "routes/correio/smtp.h"
 #include "support/pki.h"
+#include "util/base64.h"
 #include "util/log.h"
 
 namespace tessaro {
@@ -28,13 +27,6 @@ SmtpCenario Cenario() {
   c.usuario = "conta@loja.com.br";
   c.senha = kSenha;
   return c;
-}
-
-std::string LeArquivo(const std::string& caminho) {
-  std::ifstream in(caminho, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 class MailTest : public test::ServerTest {
@@ -294,12 +286,13 @@ TEST_F(MailTest, SenhaNuncaVaiAoLogNemAoArquivoDeCaptura) {
   smtp.Sessoes(2);
   ASSERT_TRUE(log::Flush());
 
-  const std::string logTexto = LeArquivo(ExeDir() + "/logs/MVC_TESSARO.log");
+  const std::string logTexto = testsupport::ReadFile(ExeDir() + "/logs/MVC_TESSARO.log");
   EXPECT_NE(logTexto.find("Mail enviado com sucesso"), std::string::npos);
   EXPECT_NE(logTexto.find("Email não enviando5.7.8"), std::string::npos);
   EXPECT_EQ(logTexto.find(kSenha), std::string::npos);
+  EXPECT_EQ(logTexto.find(util::Base64Encode(kSenha)), std::string::npos);  // as AUTH LOGIN sends it
 
-  const std::string captura = LeArquivo(ExeDir() + "/fixtures_capturados.jsonl");
+  const std::string captura = testsupport::ReadFile(ExeDir() + "/fixtures_capturados.jsonl");
   EXPECT_NE(captura.find("\"action\":\"PostMail\""), std::string::npos);
   EXPECT_NE(captura.find("\"Password\":\"***\""), std::string::npos);
   EXPECT_EQ(captura.find(kSenha), std::string::npos);

@@ -15,13 +15,13 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
-#include <sstream>
 #include <vector>
 
 #include "integration/server_fixture.h"
 #include "routes/boletos/boletos.h"
 #include "routes/boletos/programa.h"
 #include "routes/sefaz/pasta_programa.h"
+#include "support/pki.h"
 #include "web/json/json.h"
 
 namespace tessaro {
@@ -58,13 +58,6 @@ case "$(cat "$aqui/cenario")" in
     wait ;;
 esac
 )SH";
-
-std::string LeArquivo(const std::string& caminho) {
-  std::ifstream in(caminho, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 void GravaArquivo(const std::string& caminho, const std::string& texto) {
   std::ofstream out(caminho, std::ios::binary | std::ios::trunc);
@@ -123,7 +116,9 @@ class BoletosTest : public test::ServerTest {
     GravaArquivo(Arquivo("cenario"), cenario);
   }
   std::string Arquivo(const std::string& nome) const { return raiz_->File(nome); }
-  pid_t Pid(const std::string& arquivo) const { return static_cast<pid_t>(std::stol(LeArquivo(Arquivo(arquivo)))); }
+  pid_t Pid(const std::string& arquivo) const {
+    return static_cast<pid_t>(std::stol(testsupport::ReadFile(Arquivo(arquivo))));
+  }
   // Exchange files left behind.
   std::vector<std::string> Sobras() const {
     std::vector<std::string> s;
@@ -160,8 +155,8 @@ TEST_F(BoletosTest, RequestAndAnswerThroughTheProgram) {
   EXPECT_EQ(r["boletos"][0]["NOME_BANCO"].AsString(), "BANCO ECO");
   EXPECT_EQ(r["boletos"][1]["ID"].AsInt64(), 9102);
 
-  EXPECT_EQ(LeArquivo(Arquivo("recebido.req")), "[1]\r\nId=9101\r\nFil=1\r\n\r\n[2]\r\nId=9102\r\nFil=1\r\n");
-  const std::string args = LeArquivo(Arquivo("args"));
+  EXPECT_EQ(testsupport::ReadFile(Arquivo("recebido.req")), "[1]\r\nId=9101\r\nFil=1\r\n\r\n[2]\r\nId=9102\r\nFil=1\r\n");
+  const std::string args = testsupport::ReadFile(Arquivo("args"));
   ASSERT_EQ(args.size(), 2u + 33u) << args;
   EXPECT_EQ(args.substr(0, 2), "1\n");
   EXPECT_EQ(args.find_first_not_of("0123456789abcdef", 2), 34u);
@@ -172,7 +167,7 @@ TEST_F(BoletosTest, RequestAndAnswerThroughTheProgram) {
   const Value outra = Boleto(R"({"ID_ORCA":7004,"COD_FILIAL":2})");
   EXPECT_EQ(outra["Count"].AsInt64(), 1);
   EXPECT_EQ(outra["boletos"][0]["FILIAL"].AsInt64(), 2);
-  EXPECT_NE(LeArquivo(Arquivo("args")), args);
+  EXPECT_NE(testsupport::ReadFile(Arquivo("args")), args);
 }
 
 // Every key of the answer file: sections read up to the first missing

@@ -14,11 +14,11 @@
 #include <fstream>
 #include <map>
 #include <mutex>
-#include <sstream>
 #include <thread>
 
 #include "fiscal/monitor.h"
 #include "support/fbtest.h"
+#include "support/pki.h"
 #include "util/log.h"
 
 namespace tessaro::fiscal {
@@ -28,13 +28,6 @@ namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 
 const std::string kChave = "35250112345678000190550010000001231000001234";  // issued 2025-01
-
-std::string Le(const std::string& caminho) {
-  std::ifstream in(caminho, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 void Grava(const std::string& caminho, const std::string& bytes) {
   std::ofstream out(caminho, std::ios::binary | std::ios::trunc);
@@ -80,7 +73,7 @@ class MonitorTest : public ::testing::Test {
   // writes the answer file whole. False when there was no command.
   bool Atende(const std::string& resposta) {
     if (!fs::exists(Ent())) return false;
-    comandos_.push_back(Le(Ent()));
+    comandos_.push_back(testsupport::ReadFile(Ent()));
     fs::remove(Ent());
     Grava(relay_ + "SAINFE.tmp", resposta);
     fs::rename(relay_ + "SAINFE.tmp", Sai());
@@ -196,7 +189,7 @@ TEST_F(MonitorTest, MonitorQueNaoPegaOComandoDesisteNaRodada101) {
   EXPECT_FALSE(log.Contains("Mail enviado com sucesso !"));
   EXPECT_TRUE(fs::exists(Ent()));  // the command stays for the monitor
   EXPECT_FALSE(fs::exists(Sai()));
-  EXPECT_EQ(Le(Ent()).substr(0, 16), "NFE.EnviarEmail(");
+  EXPECT_EQ(testsupport::ReadFile(Ent()).substr(0, 16), "NFE.EnviarEmail(");
 }
 
 TEST_F(MonitorTest, MonitorQuePegaENaoRespondeDesisteNaRodada5000) {
@@ -262,7 +255,7 @@ TEST_F(MonitorTest, DuasNotasAoMesmoTempoNaoSobrescrevemOsComandos) {
     std::this_thread::yield();
     std::lock_guard<std::mutex> lock(m);
     if (!fs::exists(Ent())) return;
-    const std::string comando = Le(Ent());
+    const std::string comando = testsupport::ReadFile(Ent());
     // The command in the folder is the one of the thread that waits for it.
     if (comando.find(t_chave) == std::string::npos) trocados.push_back(comando);
     for (const std::string& c : chaves)

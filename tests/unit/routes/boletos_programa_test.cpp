@@ -19,6 +19,7 @@
 #include "routes/boletos/programa.h"
 #include "routes/sefaz/pasta_programa.h"
 #include "support/fbtest.h"
+#include "support/pki.h"
 
 namespace tessaro::routes {
 namespace {
@@ -26,13 +27,6 @@ namespace {
 namespace fs = std::filesystem;
 using boletos::Programa;
 using std::chrono::milliseconds;
-
-std::string Le(const std::string& caminho) {
-  std::ifstream in(caminho, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // The real parent folder, whatever the length of the program folder's name.
 TEST(PastaDoPrograma, RealParentOfTheExecutablesFolder) {
@@ -65,7 +59,7 @@ TEST_F(ProgramaTest, ArgumentsAreTakenLiterally) {
   ASSERT_TRUE(p.Espera(milliseconds(20000)));
   p.Encerra();
   EXPECT_TRUE(WIFEXITED(p.Status()) && WEXITSTATUS(p.Status()) == 0);
-  EXPECT_EQ(Le(saida), "a b|$(id)|;echo x|*|");
+  EXPECT_EQ(testsupport::ReadFile(saida), "a b|$(id)|;echo x|*|");
 }
 
 // A missing or non-executable file is an error of the start.
@@ -94,7 +88,7 @@ TEST_F(ProgramaTest, NothingOfTheServerPassesOn) {
   }
   sigaction(SIGPIPE, &antes, nullptr);
   ::close(aberto);
-  std::istringstream linhas(Le(saida));
+  std::istringstream linhas(testsupport::ReadFile(saida));
   std::string ignorados, fd;
   linhas >> ignorados >> ignorados;  // "SigIgn:" and the mask
   ASSERT_FALSE(ignorados.empty());

@@ -21,6 +21,7 @@ class Context;
 class Engine;
 struct Request;
 struct Response;
+struct RouteDef;
 
 // The path and query as the access line writes them.
 std::string CaminhoDeAcesso(const Request& req);
@@ -29,8 +30,9 @@ std::string CaminhoDeAcesso(const Request& req);
 std::string LinhaDeAcesso(const Request& req, bool tokenListener, int status, std::chrono::milliseconds elapsed,
                           const std::string& sessionId);
 
-// Lives for the whole of Engine::Handle: its end writes the access line and
-// counts the request, by the route's path as the table names it.
+// Lives for the whole of Engine::Handle (or of a refusal the listener
+// answers itself): its end writes the access line and counts the request, by
+// the route's path as the table names it.
 class RequestRecord {
  public:
   RequestRecord(const Engine& engine, const Request& req, const Response& res);
@@ -40,14 +42,17 @@ class RequestRecord {
 
   // The route and the session that the request reached (before the context ends).
   void Note(const Context& ctx);
+  // The route of a request refused before the engine ran it (may be null).
+  void Note(const RouteDef* route) { route_ = route; }
 
  private:
   const Engine& engine_;
   const Request& req_;
   const Response& res_;
   std::chrono::steady_clock::time_point start_;
-  std::string route_;
-  std::string sessionId_;
+  const RouteDef* route_ = nullptr;
+  const char* label_ = nullptr;  // the label of a request without a route row, when not kSemRota
+  std::string sessionTag_;       // empty without a session
 };
 
 }  // namespace tessaro::web

@@ -11,6 +11,7 @@
 #include "web/controller.h"
 #include "web/health.h"
 #include "web/json/json.h"
+#include "web/metrics.h"
 #include "web/token.h"
 
 namespace tessaro::web {
@@ -230,9 +231,11 @@ Engine::~Engine() = default;
 void Engine::AddRoute(RouteDef route) {
   const std::string key = route.method + " " + route.path;
   auto owned = std::make_unique<RouteDef>(std::move(route));
+  series_[owned.get()] = &metrics::SeriesFor(owned->method, owned->path);
   if (auto it = byKey_.find(key); it != byKey_.end()) {
     for (auto& r : routes_)
       if (r.get() == it->second) {
+        series_.erase(r.get());
         r = std::move(owned);
         it->second = r.get();
         break;
@@ -250,6 +253,11 @@ void Engine::AddRoutes(const RouteTable& routes) {
 const RouteDef* Engine::FindRoute(const std::string& method, const std::string& path) const {
   auto it = byKey_.find(method + " " + path);
   return it == byKey_.end() ? nullptr : it->second;
+}
+
+metrics::RouteSeries& Engine::Series(const RouteDef& route) const {
+  auto it = series_.find(&route);
+  return it != series_.end() ? *it->second : metrics::SeriesFor(route.method, route.path);
 }
 
 std::vector<const RouteDef*> Engine::Routes() const {

@@ -20,6 +20,9 @@
 namespace tessaro::web {
 
 class HealthProbe;
+namespace metrics {
+class RouteSeries;
+}
 
 // The engine's login URL: POST logs in with a JSON body, DELETE logs out.
 inline constexpr const char* kLoginUrl = "/system/users/logged";
@@ -82,6 +85,8 @@ class Engine {
   std::vector<const RouteDef*> Routes() const;
   // The database check of GET /health (web/health.h).
   HealthProbe& Health() { return *health_; }
+  // The request metrics of a route row of this engine (web/metrics.h).
+  metrics::RouteSeries& Series(const RouteDef& route) const;
 
  private:
   bool BasicAuthentication(Context& ctx);
@@ -96,6 +101,8 @@ class Engine {
   SessionStore sessions_;
   std::vector<std::unique_ptr<RouteDef>> routes_;
   std::unordered_map<std::string, const RouteDef*> byKey_;  // verb + " " + path
+  // The request metrics of each route row, found once when it is added.
+  std::unordered_map<const RouteDef*, metrics::RouteSeries*> series_;
   SessionOpenHook sessionOpenHook_;
   std::function<bool(Context&)> giroCheck_;
   // Last, so that it ends first: a check still running uses the pool.

@@ -28,6 +28,7 @@
 #include <thread>
 
 #include "util/log.h"
+#include "web/access_log.h"
 #include "web/engine.h"
 
 namespace tessaro::web {
@@ -252,9 +253,14 @@ class EngineHandler : public Poco::Net::HTTPRequestHandler {
         !hasBody ? 0 : in.hasContentLength() ? static_cast<std::size_t>(in.getContentLength64()) : limit;
     if (reserve > 0 && g_bodyBytes.fetch_add(reserve) + reserve > o_.maxBodyBytesInFlight) {
       g_bodyBytes.fetch_sub(reserve);
+      {
+        // Answered here, without the engine: logged and counted all the same.
+        RequestRecord record(engine_, req, res);
+        record.Note(engine_.FindRoute(req.method, req.path));
+        res.status = 503;
+        res.body = kBusyBody;
+      }
       out.setKeepAlive(false);
-      res.status = 503;
-      res.body = kBusyBody;
       Send(res, out);
       return;
     }

@@ -7,10 +7,15 @@
 #include <prometheus/registry.h>
 #include <prometheus/text_serializer.h>
 
+#include <array>
+#include <atomic>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <vector>
 
+#include "util/ascii.h"
 #include "util/log.h"
 #include "web/engine.h"
 #include "web/listener.h"
@@ -60,9 +65,8 @@ constexpr std::size_t kMaxOutcomeLength = 32;
 std::string OutcomeLabel(std::string_view resultado) {
   std::string label;
   for (char c : resultado.substr(0, kMaxOutcomeLength)) {
-    const bool keep = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
-    const bool upper = c >= 'A' && c <= 'Z';
-    label += keep ? c : upper ? static_cast<char>(c - 'A' + 'a') : '_';
+    const char l = util::AsciiLower(c);
+    label += (l >= 'a' && l <= 'z') || (l >= '0' && l <= '9') || l == '_' ? l : '_';
   }
   if (label.empty()) label = "outro";
   Families& f = F();
@@ -75,12 +79,100 @@ std::string OutcomeLabel(std::string_view resultado) {
 
 }  // namespace
 
-void ContaRequisicao(const std::string& method, const std::string& route, int status,
-                     std::chrono::nanoseconds elapsed) {
-  Families& f = F();
-  f.requests.Add({{"method", method}, {"route", route}, {"status", std::to_string(status)}}).Increment();
-  f.latency.Add({{"method", method}, {"route", route}}, Buckets())
-      .Observe(std::chrono::duration<double>(elapsed).count());
+// The series are made on first use (a route nobody called writes no lines)
+// and published through atomic pointers: counting reads them without a lock.
+class RouteSeries {
+ public:
+  RouteSeries(std::string method, std::string route) : method_(std::move(method)), route_(std::move(route)) {}
+
+  void Count(int status, double seconds) {
+    CounterFor(status).Increment();
+    Latency().Observe(seconds);
+  }
+
+ private:
+  // The statuses a route answers are few (200, 401, 429, 503, ...); one
+  // beyond the slots is counted through the family's own lookup.
+  static constexpr std::size_t kSlots = 8;
+  struct Slot {
+    std::atomic<int> status{0};
+    std::atomic<prometheus::Counter*> counter{nullptr};
+  };
+
+  prometheus::Counter& CounterFor(int status) {
+    // Slots are filled in order and never emptied: the first empty one ends the search.
+    for (const Slot& slot : slots_) {
+      prometheus::Counter* c = slot.counter.load(std::memory_order_acquire);
+      if (!c) break;
+      if (slot.status.load(std::memory_order_relaxed) == status) return *c;
+    }
+    std::lock_guard<std::mutex> lock(addMutex_);
+    for (Slot& slot : slots_) {
+      prometheus::Counter* c = slot.counter.load(std::memory_order_relaxed);
+      if (c && slot.status.load(std::memory_order_relaxed) == status) return *c;
+      if (c) continue;
+      prometheus::Counter& made = Counter(status);
+      slot.status.store(status, std::memory_order_relaxed);
+      slot.counter.store(&made, std::memory_order_release);
+      return made;
+    }
+    return Counter(status);
+  }
+
+  prometheus::Counter& Counter(int status) const {
+    return F().requests.Add({{"method", method_}, {"route", route_}, {"status", std::to_string(status)}});
+  }
+
+  prometheus::Histogram& Latency() {
+    if (prometheus::Histogram* h = latency_.load(std::memory_order_acquire)) return *h;
+    std::lock_guard<std::mutex> lock(addMutex_);
+    prometheus::Histogram* h = latency_.load(std::memory_order_relaxed);
+    if (!h) {
+      h = &F().latency.Add({{"method", method_}, {"route", route_}}, Buckets());
+      latency_.store(h, std::memory_order_release);
+    }
+    return *h;
+  }
+
+  const std::string method_;
+  const std::string route_;
+  std::mutex addMutex_;  // only while a series is made
+  std::array<Slot, kSlots> slots_;
+  std::atomic<prometheus::Histogram*> latency_{nullptr};
+};
+
+namespace {
+
+// The request series by verb and route label; never removed, so the engine
+// may keep references to them.
+struct SeriesTable {
+  std::mutex mutex;
+  std::map<std::string, std::unique_ptr<RouteSeries>> byKey;  // verb + " " + route
+};
+
+SeriesTable& Series() {
+  static SeriesTable t;
+  return t;
+}
+
+}  // namespace
+
+RouteSeries& SeriesFor(std::string_view method, std::string_view route) {
+  SeriesTable& t = Series();
+  std::string key;
+  key.append(method).append(" ").append(route);
+  std::lock_guard<std::mutex> lock(t.mutex);
+  std::unique_ptr<RouteSeries>& s = t.byKey[key];
+  if (!s) s = std::make_unique<RouteSeries>(std::string(method), std::string(route));
+  return *s;
+}
+
+void ContaRequisicao(RouteSeries& series, int status, std::chrono::nanoseconds elapsed) {
+  series.Count(status, std::chrono::duration<double>(elapsed).count());
+}
+
+void ContaRequisicao(std::string_view method, std::string_view route, int status, std::chrono::nanoseconds elapsed) {
+  ContaRequisicao(SeriesFor(method, route), status, elapsed);
 }
 
 void ContaEnvioNfe(std::string_view resultado) {

@@ -21,11 +21,23 @@ namespace tessaro::web::metrics {
 // refused before routing): the raw path is never a label.
 inline constexpr const char* kSemRota = "(sem rota)";
 
-// One request answered by the engine. `route` is the route's path as the
-// table names it (or kSemRota); `elapsed` runs from the arrival of the
-// request at the engine to its final answer.
-void ContaRequisicao(const std::string& method, const std::string& route, int status,
-                     std::chrono::nanoseconds elapsed);
+// The request series of one verb and route label: a counter per status and
+// the latency histogram, made on first use and kept for the whole process.
+class RouteSeries;
+
+// The series of `method` and `route` (the route's path as the table names
+// it, or kSemRota), made the first time it is asked for. It takes a
+// process-wide lock and a lookup: the engine asks once per route row and
+// keeps the answer.
+RouteSeries& SeriesFor(std::string_view method, std::string_view route);
+
+// One request answered by the engine; `elapsed` runs from the arrival of the
+// request at the engine to its final answer. Once the series has seen the
+// status this takes no lookup, no allocation and no lock but the
+// histogram's own.
+void ContaRequisicao(RouteSeries& series, int status, std::chrono::nanoseconds elapsed);
+// The same through SeriesFor.
+void ContaRequisicao(std::string_view method, std::string_view route, int status, std::chrono::nanoseconds elapsed);
 
 // One NF-e transmission to the tax authority, by outcome: a short lower-case
 // word such as "autorizada", "rejeitada", "denegada" or "falha" (letters,

@@ -52,6 +52,22 @@ std::map<std::string, Value> Respostas() {
   r["GET /openapi.json"] = Value::Object().Add(
       "200", Resposta("This document (OpenAPI 3.1).", "application/json",
                       Value::Object().Add("type", Value::Str("object"))));
+  // Routes of other areas whose answer is neither the envelope nor, for a
+  // body, the status answer.
+  r["GET /logout"] = Value::Object().Add(
+      "200", Resposta("\"Logged out ID:\" and the id of the session that ended.", "text/plain",
+                      Value::Object().Add("type", Value::Str("string"))));
+  r["POST /sql"] = Value::Object().Add(
+      "200", Resposta("The rows, each an object keyed by the lower-case column names; or the status answer "
+                      "(off, or a refused or failed statement).",
+                      "application/json",
+                      Value::Object().Add(
+                          "anyOf", Value::Array()
+                                       .Push(Value::Object()
+                                                 .Add("type", Value::Str("array"))
+                                                 .Add("items", Value::Object().Add("type", Value::Str("object"))))
+                                       .Push(Value::Object().Add("$ref",
+                                                                 Value::Str("#/components/schemas/RespostaStatus"))))));
   return r;
 }
 

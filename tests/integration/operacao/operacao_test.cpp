@@ -10,6 +10,7 @@
 #include <Poco/PipeStream.h>
 #include <Poco/Process.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -241,22 +242,55 @@ TEST_F(OperacaoTest, MetricsSeeABodyBeingRead) {
   slow.sendBytes(head.data(), static_cast<int>(head.size()));
   const std::string reading = "tessaro_http_bodies_reading";
   double bodies = 0, bytes = 0;
-  // The server takes the body once it has read the head: asked until it shows.
-  for (int i = 0; i < 500 && bodies == 0; ++i) {
+  // The server takes the body once it has read the head, on a thread of its
+  // own: asked until it shows, for at most the time-out below.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (bodies == 0 && std::chrono::steady_clock::now() < deadline) {
     const std::string m = Metrics();
     bodies = Sample(m, reading);
     bytes = Sample(m, "tessaro_http_body_bytes_reading");
   }
   EXPECT_EQ(bodies, 1);
   EXPECT_EQ(bytes, 1000);
-  // The rest of the body: the request is answered and the count falls back.
+  // The rest of the body: the request is answered and the count falls back
+  // (once the answer has gone out).
   const std::string rest(1000 - 10, ' ');
   slow.sendBytes(rest.data(), static_cast<int>(rest.size()));
   char answer[64] = {};
   EXPECT_GT(slow.receiveBytes(answer, sizeof answer - 1), 0);
   EXPECT_EQ(std::string(answer).rfind("HTTP/1.1 200", 0), 0u) << answer;
-  for (int i = 0; i < 500 && bodies != 0; ++i) bodies = Sample(Metrics(), reading);
+  while (bodies != 0 && std::chrono::steady_clock::now() < deadline) bodies = Sample(Metrics(), reading);
   EXPECT_EQ(bodies, 0);
+}
+
+// A body refused by the listener itself (too many bytes of bodies being read
+// at once) is logged and counted like any other answer.
+TEST_F(OperacaoTest, ABodyRefusedByTheListenerIsLoggedAndCounted) {
+  web::ListenerOptions o;
+  o.bindAddress = "127.0.0.1";
+  o.maxBodyBytesInFlight = 1;
+  web::Listener tight(Engine(), o);
+  const std::string series = R"(tessaro_http_requests_total{method="POST",route="/cliente",status="503"})";
+  const double before = Sample(Metrics(), series);
+
+  log::Capture cap;
+  Poco::Net::StreamSocket s(Poco::Net::SocketAddress("127.0.0.1", static_cast<Poco::UInt16>(tight.Port())));
+  const std::string request = "POST /cliente?filter1=segredo HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: " +
+                              BasicAuth(kUser, kPass) +
+                              "\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}";
+  s.sendBytes(request.data(), static_cast<int>(request.size()));
+  char answer[64] = {};
+  EXPECT_GT(s.receiveBytes(answer, sizeof answer - 1), 0);
+  EXPECT_EQ(std::string(answer).rfind("HTTP/1.1 503", 0), 0u) << answer;
+
+  std::vector<std::string> lines;
+  for (const std::string& m : cap.Messages())
+    if (m.rfind("Acesso ", 0) == 0) lines.push_back(m);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(std::regex_match(lines[0], std::regex("Acesso POST /cliente listener=principal status=503 ms=[0-9]+ "
+                                                    "sessao=-")))
+      << lines[0];
+  EXPECT_EQ(Sample(Metrics(), series) - before, 1);
 }
 
 // ---- the access log ----------------------------------------------------------------

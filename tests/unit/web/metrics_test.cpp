@@ -1,15 +1,20 @@
 // The Prometheus text of the metrics: request counters and latency buckets
-// as requests are counted, NF-e outcomes (labels kept to a bounded set), and
-// the gauges read from an engine (sessions, pool, bodies, dropped log lines).
+// as requests are counted (through a kept series, and through the record
+// that also writes the access line), NF-e outcomes (labels kept to a bounded
+// set), and the gauges read from an engine (sessions, pool, bodies, dropped
+// log lines).
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "util/log.h"
+#include "web/access_log.h"
 #include "web/engine.h"
+#include "web/http.h"
 #include "web/metrics.h"
 
 namespace tessaro::web {
@@ -63,6 +68,30 @@ TEST_F(MetricsTest, RequestsByRouteAndStatusAndLatencyBuckets) {
   EXPECT_NE(text.find("# TYPE tessaro_http_request_duration_seconds histogram"), std::string::npos);
 }
 
+// The engine keeps one series per route row: the same labels give the same
+// series, and a series counts every status it meets, beyond the few it keeps
+// at hand too.
+TEST_F(MetricsTest, ASeriesKeptByTheEngineCountsEveryStatus) {
+  metrics::RouteSeries& series = metrics::SeriesFor("POST", "/serie_teste");
+  EXPECT_EQ(&series, &metrics::SeriesFor("POST", "/serie_teste"));
+  EXPECT_NE(&series, &metrics::SeriesFor("GET", "/serie_teste"));
+  const std::vector<int> statuses = {200, 401, 404, 413, 429, 500, 503, 403, 400, 302, 201};
+  for (int round = 0; round < 2; ++round)
+    for (int status : statuses) metrics::ContaRequisicao(series, status, 1ms);
+  metrics::ContaRequisicao("POST", "/serie_teste", 200, 1ms);  // by labels: the same series
+  const std::string text = Text();
+  for (int status : statuses) {
+    const std::string s = R"(tessaro_http_requests_total{method="POST",route="/serie_teste",status=")" +
+                          std::to_string(status) + "\"}";
+    EXPECT_EQ(Sample(text, s), status == 200 ? 3 : 2) << status;
+  }
+  EXPECT_EQ(Sample(text, R"(tessaro_http_request_duration_seconds_count{method="POST",route="/serie_teste"})"),
+            2 * statuses.size() + 1);
+  // A route nobody called writes no lines.
+  metrics::SeriesFor("GET", "/serie_sem_uso");
+  EXPECT_EQ(Text().find("/serie_sem_uso"), std::string::npos);
+}
+
 TEST_F(MetricsTest, NfeOutcomesStayABoundedSetOfLabels) {
   auto sent = [&](const std::string& label) {
     return Value("tessaro_nfe_envios_total{resultado=\"" + label + "\"}");
@@ -95,6 +124,42 @@ TEST_F(MetricsTest, GaugesReadFromTheEngineNow) {
   EXPECT_EQ(Sample(text, "tessaro_http_body_bytes_reading"), 0);
   auto s = engine_->Sessions().Create("127.0.0.1");
   EXPECT_EQ(Value("tessaro_sessions_live"), 1);
+}
+
+// What a refusal answered by the listener itself records: one line, and the
+// request counted under its route row, or under no route for a path or a
+// verb the table does not have (never the raw path or verb as a label).
+TEST_F(MetricsTest, ARecordWritesOneLineAndCountsUnderTheRouteRow) {
+  Engine& engine = *engine_;
+  engine.AddRoute({.method = "POST", .path = "/registro_teste", .action = "SetRegistro", .handler = [](Context&) {},
+                   .body = true, .summary = "A test row."});
+  const std::string routed = R"(tessaro_http_requests_total{method="POST",route="/registro_teste",status="503"})";
+  const std::string unrouted = R"x(tessaro_http_requests_total{method="outro",route="(sem rota)",status="503"})x";
+  const std::string before = Text();
+
+  log::Capture cap;
+  for (const auto& [method, path] : std::vector<std::pair<std::string, std::string>>{
+           {"POST", "/registro_teste"}, {"BREW", "/registro_teste"}, {"BREW", "/cafe/segredo"}}) {
+    Request req;
+    req.method = method;
+    req.path = path;
+    req.rawQuery = "senha=x&limit=3";
+    req.query = ParseQuery(req.rawQuery);
+    Response res;
+    RequestRecord record(engine, req, res);
+    record.Note(engine.FindRoute(req.method, req.path));
+    res.status = 503;
+  }
+  const std::vector<std::string> lines = cap.Messages();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0].rfind("Acesso POST /registro_teste?limit=3 listener=principal status=503 ms=", 0), 0u)
+      << lines[0];
+  EXPECT_EQ(lines[0].substr(lines[0].size() - 9), " sessao=-") << lines[0];
+  const std::string after = Text();
+  EXPECT_EQ(Sample(after, routed).value_or(0) - Sample(before, routed).value_or(0), 1);
+  EXPECT_EQ(Sample(after, unrouted).value_or(0) - Sample(before, unrouted).value_or(0), 2);
+  EXPECT_EQ(after.find("BREW"), std::string::npos);
+  EXPECT_EQ(after.find("segredo"), std::string::npos);
 }
 
 // A destination that can write nothing: every line is dropped.

@@ -410,7 +410,7 @@ std::variant<std::string, Recusa> ConfereSaida(db::Connection& dm, const std::st
 // The frame of both generations.
 void Gera(Context& ctx, bool saida) {
   const std::string erroElemento = saida ? "Erro na chave de nfe:" : "Erro delete conferidos validade:";
-  const std::optional<Value> corpo = LeJson(ctx.req.body);
+  const std::optional<Value> corpo = json::Parse(ctx.req.body);
   auto erroGeral = [&](const std::string& message) {
     const std::string texto =
         T("Erro post gera conferência notas: Erro :") + message + T(" Json Solicitação:") + ctx.req.body;
@@ -692,7 +692,7 @@ std::string Mensagem(const char* p, const std::exception& e) { return std::strin
 
 void SetColeta_Cega(Context& ctx) {
   log::Info("SetaColetaCega Json :" + ctx.req.body);
-  const std::optional<Value> corpo = LeJson(ctx.req.body);
+  const std::optional<Value> corpo = json::Parse(ctx.req.body);
   if (!corpo || !corpo->IsObject()) {
     log::Info("Erro -1 Json da coleta cega  não localizado na conexão !");
     StatusAnswer(ctx, -1, T("Erro Json da coleta cega  não localizado na conexão !"), Envelope::EndsOnly);
@@ -791,7 +791,7 @@ void SetColeta_Cega(Context& ctx) {
 
 void SetColeta_Cega_Exclui(Context& ctx) {
   log::Info("SetaColetaCegaExclui Json :" + ctx.req.body);
-  const std::optional<Value> corpo = LeJson(ctx.req.body);
+  const std::optional<Value> corpo = json::Parse(ctx.req.body);
   if (!corpo || !corpo->IsObject()) {
     log::Info("Erro -1 Json da coleta cega  não localizado na conexão !");
     StatusAnswer(ctx, -1, T("Erro Json da coleta cega  não localizado na conexão !"), Envelope::EndsOnly);

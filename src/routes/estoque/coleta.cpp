@@ -8,6 +8,7 @@
 
 #include "routes/estoque/estoque.h"
 #include "util/brformat.h"
+#include "util/data_br.h"
 #include "util/inteiro.h"
 #include "util/log.h"
 #include "util/texto.h"
@@ -77,11 +78,13 @@ void GravaItens(db::Connection& dm, std::int64_t idColeta, const Value& itens, F
     });
     Item(q, "FK_ID_CONFERENCIA", "FK_ID_CONFERENCIA", faltas, inteiro);
     Item(q, "ID_PRO_CONF_CEGA_PROD", "ID_PRO_CONF_CEGA_PROD", faltas, inteiro);
-    // The date is written "DD/MM/YYYY" and goes to the database as that
-    // text: the data layer reads slashed dates day first (a text of another
-    // shape fails the insert, and the whole count with it).
+    // The collectors write the date "DD/MM/YYYY", day first; it is bound as
+    // a date. A text of another shape, or a date that does not exist, fails
+    // the whole count.
     if (auto data = e.OptTexto("DATA")) {
-      q.Set("DATA", Param::Text(*data));
+      const std::optional<util::DateTime> dia = util::ParseDataHoraBr(*data);
+      if (!dia) throw ErroCorpo("'" + *data + "' is not a valid date (DATA)");
+      q.Set("DATA", Param::OfDate(dia->date));
     } else {
       log::Info("Coleta item data não localizado");
       q.Set("DATA", Param::OfDate(util::LocalDateTime(util::Now()).date));
@@ -99,7 +102,7 @@ void GravaItens(db::Connection& dm, std::int64_t idColeta, const Value& itens, F
 }  // namespace
 
 void SetColeta(Context& ctx) {
-  const std::optional<Value> corpo = LeJson(ctx.req.body);
+  const std::optional<Value> corpo = json::Parse(ctx.req.body);
   if (!corpo) {
     log::Info("Erro Insert coleta:na conexão");
     StatusAnswer(ctx, -1, "Erro Json coleta não localizado na conexão !", Envelope::EndsOnly);

@@ -3,8 +3,6 @@
 // share and the rules of the conferences.
 #include "routes/estoque/estoque.h"
 
-#include <cstdio>
-
 #include "routes/routes.h"
 #include "util/ascii.h"
 #include "util/brformat.h"
@@ -19,8 +17,6 @@ namespace tessaro::routes {
 
 namespace estoque {
 
-std::optional<json::Value> LeJson(const std::string& body) { return json::Parse(body); }
-
 std::int64_t Digito(db::Connection& dm, const char* objeto) {
   db::Query q(dm, std::string(" select DIGITO from ") + objeto + " ");
   q.Open();
@@ -28,12 +24,7 @@ std::int64_t Digito(db::Connection& dm, const char* objeto) {
   return q.Field("DIGITO").AsInteger();
 }
 
-std::string HoraMinuto() {
-  const util::Time t = util::LocalDateTime(util::Now()).time;
-  char b[8];
-  std::snprintf(b, sizeof b, "%02d:%02d", t.hour, t.minute);
-  return b;
-}
+std::string HoraMinuto() { return util::TimeText(util::LocalDateTime(util::Now()).time).substr(0, 5); }
 
 void GravaLote(web::Context& ctx, const Lote& l) {
   log::Info(l.logInicio);
@@ -41,7 +32,7 @@ void GravaLote(web::Context& ctx, const Lote& l) {
     log::Error(l.erroGeral + message);
     StatusAnswer(ctx, -2, l.erroGeral + message, Envelope::None);
   };
-  const std::optional<json::Value> corpo = LeJson(ctx.req.body);
+  const std::optional<json::Value> corpo = json::Parse(ctx.req.body);
   if (!corpo) return geral("o corpo da requisição não é JSON");
   if (!corpo->IsObject()) return geral("o corpo da requisição não é um objeto JSON");
   const json::Value* lista = corpo->Find(l.chave);

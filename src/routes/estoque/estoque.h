@@ -55,9 +55,6 @@ void GravaLote(web::Context& ctx, const Lote& lote);
 
 // ---- body values and numbers ------------------------------------------------------------
 
-// The body's JSON value, or nothing when it is not JSON.
-std::optional<json::Value> LeJson(const std::string& body);
-
 // A new number from one of the ERP's numbering objects ("ID_COLETA",
 // "ID_COLETA_DET"): " select DIGITO from <objeto> " gives a new one on each
 // read.

@@ -6,17 +6,18 @@
 // not fully paid. The flex account is kept by the ERP per seller and month
 // (company 1), with signed movements. Amounts are exact decimals, answered
 // with two decimals.
-#include <cstdio>
 #include <optional>
 #include <string>
 
 #include "fiscal/money.h"
 #include "routes/common.h"
+#include "routes/nfe/orcamento_nota.h"
 #include "routes/routes.h"
 #include "util/ascii.h"
 #include "util/brformat.h"
 #include "util/inteiro.h"
 #include "util/log.h"
+#include "util/texto.h"
 #include "web/controller.h"
 #include "web/params.h"
 
@@ -58,17 +59,10 @@ void Falta(Context& ctx, const std::string& texto) {
   web::ErrorAnswer(ctx, texto);
 }
 
-// An amount column as an exact value (NULL is 0).
-Money Valor(const db::Field& f) {
-  if (f.IsNull()) return Money();
-  if (auto m = Money::Parse(f.AsDecimalText())) return *m;
-  return Money::FromDouble(f.AsDouble());
-}
-
 // An amount as fixed 2; "0.00" when the column cannot be read.
 Value Fixo2(const db::Field& f) {
   try {
-    return Value::Str(Valor(f).Text(2));
+    return Value::Str(ValorDoCampo(f).Text(2));
   } catch (const std::exception&) {
     return Value::Str("0.00");
   }
@@ -77,9 +71,7 @@ Value Fixo2(const db::Field& f) {
 // The flex account's month: today as "mm/yyyy".
 std::string Periodo() {
   const util::Date d = util::LocalDateTime(util::Now()).date;
-  char b[16];
-  std::snprintf(b, sizeof b, "%02d/%04d", d.month, d.year);
-  return b;
+  return util::ZerosEsquerda(d.month, 2) + "/" + util::ZerosEsquerda(d.year, 4);
 }
 
 // The listing's page and snapshot: the first page (skip absent or 0) starts
@@ -104,7 +96,7 @@ Value Movimento(const db::Query& q, Value cliente, Value empresa) {
   m.Add("DT_EMISSAO", Texto(q.Field("DT_EMISSAO")));
   m.Add("DT_VENCIMENTO", Texto(q.Field("DT_VENCIMENTO")));
   m.Add("DT_PRORROGACAO", Texto(q.Field("DT_PRORROG")));
-  const Money valor = Valor(q.Field("VALOR")), pago = Valor(q.Field("VAL_PAG"));
+  const Money valor = ValorDoCampo(q.Field("VALOR")), pago = ValorDoCampo(q.Field("VAL_PAG"));
   m.Add("VALOR", Value::Str(valor.Text(2)));
   m.Add("VALOR_PAG", Value::Str(pago.Text(2)));
   m.Add("SALDO", Value::Str((valor - pago).Text(2)));
@@ -262,10 +254,7 @@ Value InteiroOuNulo(const db::Field& f) { return f.IsNull() ? Value::Null() : In
 Value DataLancamento(const db::Field& f) {
   if (f.IsNull()) return Value::Str("");
   const util::DateTime t = f.AsDateTime();
-  char b[32];
-  std::snprintf(b, sizeof b, "%04d-%02d-%02dT%02d:%02d:%02d.%03d", t.date.year, t.date.month, t.date.day,
-                t.time.hour, t.time.minute, t.time.second, t.time.millisecond);
-  return Value::Str(b);
+  return Value::Str(util::DataHoraIso(t) + "." + util::ZerosEsquerda(t.time.millisecond, 3));
 }
 
 void GetVendedor_Flex_CC_Extrato(Context& ctx) {
@@ -298,7 +287,7 @@ void GetVendedor_Flex_CC_Extrato(Context& ctx) {
       m.Add("HISTORICO", Texto(q.Field("HISTORICO")));
       m.Add("DT_LANCTO", DataLancamento(q.Field("DT_LANCTO")));
       movimentos.Push(std::move(m));
-      saldo = Valor(q.Field("SALDO_MES"));
+      saldo = ValorDoCampo(q.Field("SALDO_MES"));
       ++linhas;
     }
     if (linhas > 0) {

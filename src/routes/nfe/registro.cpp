@@ -324,12 +324,17 @@ Resposta RegistraNFCe(db::Connection& dm, const fiscal::NfeDocument& doc, const 
   Terminal t;
   {
     db::Query q(dm,
-                " SELECT cod_filial, id, serie_ecf  FROM TBL_ECF   where TBL_ECF.NUM_SEQU_ECF = :SERIE AND  "
-                "TBL_ECF.cnpj_usuario = :CNPJ AND   TBL_ECF.status_ativo = 0 ");
+                " SELECT cod_filial, id, serie_ecf, cnpj_usuario  FROM TBL_ECF   where TBL_ECF.NUM_SEQU_ECF = :SERIE "
+                "AND   TBL_ECF.status_ativo = 0 ");
     q.Set("SERIE", Param::Int(ide.serie));
-    q.Set("CNPJ", Param::Text(doc.emit.CNPJ));
     q.Open();
-    if (!q.Next() || q.Field("COD_FILIAL").AsInteger() == 0)
+    // A terminal keeps its CNPJ as it was registered, with or without the
+    // mask: the digits are compared.
+    const std::string cnpj = util::SomenteNumeros(doc.emit.CNPJ);
+    bool achou = false;
+    while (!achou && q.Next())
+      achou = !cnpj.empty() && util::SomenteNumeros(q.Field("CNPJ_USUARIO").AsString()) == cnpj;
+    if (!achou || q.Field("COD_FILIAL").AsInteger() == 0)
       return {-1, "Erro post NFCe:   ", Envelope::EndsOnly, json::Value::Object()};
     t = {q.Field("COD_FILIAL").AsInteger(), q.Field("ID").AsInteger(), q.Field("SERIE_ECF").AsString()};
   }

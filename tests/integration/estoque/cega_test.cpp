@@ -463,8 +463,15 @@ TEST_F(CegaTest, KeysThatFailTheChecksAreRefused) {
   hostil.xml = "<?xml version=\"1.0\"?><!DOCTYPE nfeProc [<!ENTITY e SYSTEM \"file:///etc/passwd\">]>"
                "<nfeProc>&e;</nfeProc>";
   Guarda(hostil);
-  EsperaStatusPrefixo(Gera({{1, hostil.chave}}), -7, "Erro post gera Conferencia chave acesso :" + hostil.chave + " Erro :",
+  // After a good invoice: its conference header and lines are undone too,
+  // also once the session makes its next request.
+  const HttpResult recusada = Post(
+      "/gera_conferencia_cega",
+      json::Write(Objeto({{"NOTAS", Lista({Objeto({{"COD_FILIAL", N(1)}, {"CHAVE_ACESSO", S(pontuado.chave)}}),
+                                          Objeto({{"COD_FILIAL", N(1)}, {"CHAVE_ACESSO", S(hostil.chave)}})})}})));
+  EsperaStatusPrefixo(Json(recusada), -7, "Erro post gera Conferencia chave acesso :" + hostil.chave + " Erro :",
                       Envelope::EndsOnly);
+  ProximaDaSessao(recusada);
   const std::string semNotas = R"({"X":1})";
   EsperaStatus(Json(Post("/gera_conferencia_cega", semNotas)), -2,
                F("Erro post gera confer~ncia notas: Erro :Campo n~o localizado :NOTAS Json Solicita~~o:") + semNotas,
@@ -571,11 +578,13 @@ TEST_F(CegaTest, CountIsAcceptedOnceAndOnlyForAnOpenConference) {
   };
   for (const Caso& c : casos) {
     SCOPED_TRACE(c.nome);
-    const Value r = PostJson("/coleta_cega", c.body);
+    const HttpResult res = Post("/coleta_cega", json::Write(c.body));
+    const Value r = Json(res);
     if (c.texto.size() > 3 && c.texto.substr(c.texto.size() - 3) == "...")
       EsperaStatusPrefixo(r, c.codigo, c.texto.substr(0, c.texto.size() - 3), c.env);
     else
       EsperaStatus(r, c.codigo, c.texto, c.env);
+    ProximaDaSessao(res);
     EXPECT_EQ(Valor("select STATUS_CONFERENCIA from TBL_CONFERENCIA_CEGA where ID_CONFERENCIA = " +
                     std::to_string(id)),
               "0");

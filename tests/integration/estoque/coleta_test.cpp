@@ -60,11 +60,14 @@ TEST_F(ColetaTest, CountIsStoredWithItsItems) {
   Value dated = Item("1002", S("2.5"));
   dated.Add("DATA", S("31/12/2025"));
   dated.Add("HORA", S("14:30:05"));
+  // Day first also when the day could be a month: 5 March, not 3 May.
+  Value diaBaixo = Item("1003", N(1));
+  diaBaixo.Add("DATA", S("05/03/2025"));
   const Value body = Objeto({{"DESCRICAO", S(descricao)},
                              {"TIPO_COLETA", S("3")},
                              {"FK_ID_CONFERENCIA", N(0)},
                              {"COD_FILIAL", N(2)},
-                             {"ITENS_COLETA", Lista({dated, Item("7891234560011", N(4))})}});
+                             {"ITENS_COLETA", Lista({dated, Item("7891234560011", N(4)), diaBaixo})}});
   const Value r = PostJson("/coleta", body);
   ASSERT_EQ(Keys(r).size(), 5u) << json::Write(r);
   ASSERT_EQ(Keys(r), (std::vector<std::string>{"StartsAt", "CodStatus", "DescricaoStatus", "ID", "EndsAt"}));
@@ -80,17 +83,21 @@ TEST_F(ColetaTest, CountIsStoredWithItsItems) {
   EXPECT_EQ(cab[0].at("DATA"), Dia(0));
   EXPECT_TRUE(std::regex_match(cab[0].at("HORA"), std::regex("[0-2][0-9]:[0-5][0-9]"))) << cab[0].at("HORA");
 
-  const auto itens = Linhas("select * from TBL_COLETA_DET where ID_COLETA = " + id + " order by ID");
-  ASSERT_EQ(itens.size(), 2u);
+  const auto itens = Linhas("select d.*, extract(day from d.DATA) || '-' || extract(month from d.DATA) || '-' || "
+                            "extract(year from d.DATA) as DIA_MES_ANO from TBL_COLETA_DET d where d.ID_COLETA = " +
+                            id + " order by d.ID");
+  ASSERT_EQ(itens.size(), 3u);
   EXPECT_EQ(itens[0].at("CODIGO"), "1002");
   EXPECT_EQ(itens[0].at("LOJA"), "1");
   EXPECT_EQ(itens[0].at("QUANTIDADE"), "2.5");
-  EXPECT_EQ(itens[0].at("DATA"), "31/12/2025");  // day first
+  EXPECT_EQ(itens[0].at("DIA_MES_ANO"), "31-12-2025");  // day first
   EXPECT_EQ(itens[0].at("HORA"), "14:30:05");
   EXPECT_EQ(itens[1].at("CODIGO"), "7891234560011");
   EXPECT_EQ(itens[1].at("QUANTIDADE"), "4");
   EXPECT_EQ(itens[1].at("DATA"), Dia(0));  // no date: today
   EXPECT_EQ(itens[1].at("HORA"), "00:00:00");
+  EXPECT_EQ(itens[2].at("DIA_MES_ANO"), "5-3-2025");
+  EXPECT_EQ(itens[2].at("HORA"), "00:00:00");
 }
 
 TEST_F(ColetaTest, RefusedCountsLeaveNothing) {
@@ -105,6 +112,8 @@ TEST_F(ColetaTest, RefusedCountsLeaveNothing) {
                       {"ID_PRO_CONF_CEGA_PROD", N(0)}});
   Value dataRuim = Item("1001", N(1));
   dataRuim.Add("DATA", S("31/13/2025"));
+  Value dataIso = Item("1001", N(1));
+  dataIso.Add("DATA", S("2025-03-05"));
   struct Caso {
     const char* nome;
     std::string body;
@@ -125,7 +134,9 @@ TEST_F(ColetaTest, RefusedCountsLeaveNothing) {
       {"header integer that is not one",
        R"({"DESCRICAO":"x","TIPO_COLETA":"um","FK_ID_CONFERENCIA":0,"COD_FILIAL":1,"ITENS_COLETA":[]})", -3,
        "Erro Insert coleta:...", Envelope::Full},
-      {"date the database cannot read", with(Lista({Item("1001", N(1)), dataRuim})), -3, "Erro Insert coleta:...",
+      {"date that does not exist", with(Lista({Item("1001", N(1)), dataRuim})), -3, "Erro Insert coleta:...",
+       Envelope::Full},
+      {"date not written DD/MM/YYYY", with(Lista({Item("1001", N(1)), dataIso})), -3, "Erro Insert coleta:...",
        Envelope::Full},
       {"no item list", json::Write(header), -3, "Erro Insert coleta:...", Envelope::Full},
       {"not JSON", "{\"DESCRICAO\":", -1, "Erro Json coleta não localizado na conexão !", Envelope::EndsOnly},
@@ -134,11 +145,15 @@ TEST_F(ColetaTest, RefusedCountsLeaveNothing) {
   const std::string antes = Contagens();
   for (const Caso& c : casos) {
     SCOPED_TRACE(c.nome);
-    const Value r = Json(Post("/coleta", c.body));
+    const HttpResult res = Post("/coleta", c.body);
+    const Value r = Json(res);
     if (c.texto.size() > 3 && c.texto.substr(c.texto.size() - 3) == "...")
       EsperaStatusPrefixo(r, c.codigo, c.texto.substr(0, c.texto.size() - 3), c.env);
     else
       EsperaStatus(r, c.codigo, c.texto, c.env);
+    // The session's next request commits its own transaction: nothing of the
+    // refused count may be in it.
+    ProximaDaSessao(res);
     EXPECT_EQ(Contagens(), antes) << "a refused count left rows behind";
   }
 }

@@ -64,6 +64,14 @@ class EstoqueTest : public ServerTest {
     return Json(MainGet(pathAndQuery, {{"Cookie", "dtsessionid=" + cookie}}));
   }
 
+  // A next request on the session of an earlier answer (its read-committed
+  // transaction commits whatever the session still held).
+  static void ProximaDaSessao(const HttpResult& anterior) {
+    const std::string cookie = anterior.Cookie("dtsessionid");
+    ASSERT_FALSE(cookie.empty()) << "no session";
+    EXPECT_TRUE(Get("/conferencia_cega", cookie).IsObject());
+  }
+
   static std::vector<Linha> Linhas(const std::string& sql) {
     db::Connection c(Params());
     db::Query q(c, sql);

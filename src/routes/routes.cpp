@@ -1,5 +1,6 @@
 #include "routes/routes.h"
 
+#include "routes/giro/giro.h"
 #include "routes/tablet.h"
 #include "web/engine.h"
 
@@ -16,6 +17,7 @@ web::RouteTable TodasAsRotas() {
 
 void RegisterRoutes(web::Engine& engine) {
   engine.SetSessionOpenHook(CarregaTabletSettings);
+  giro::RegistraGiro(engine);
   engine.AddRoutes(TodasAsRotas());
 }
 

@@ -13,8 +13,12 @@
 #include <Poco/StreamCopier.h>
 #include <Poco/URI.h>
 
+#include <sys/socket.h>
+
+#include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -36,6 +40,46 @@ void EnsurePocoSsl() {
   });
 }
 
+// One deadline for the whole answer of an exchange. Poco's TLS socket does
+// not keep its receive time-out as a bound: a read that times out is
+// followed by a poll that waits the time-out once more (an answer that never
+// comes is given up after twice the setting), and every read that brings a
+// few bytes starts the wait again. A watchdog shuts the connection down when
+// the deadline passes; the blocked read or poll then ends at once.
+class Deadline {
+ public:
+  Deadline(poco_socket_t fd, std::chrono::milliseconds limit) : fd_(fd) {
+    watchdog_ = std::thread([this, limit] {
+      std::unique_lock<std::mutex> lock(m_);
+      if (cv_.wait_for(lock, limit, [this] { return done_; })) return;
+      expired_ = true;
+      ::shutdown(fd_, SHUT_RDWR);  // the descriptor stays open: its owner closes it
+    });
+  }
+  Deadline(const Deadline&) = delete;
+  Deadline& operator=(const Deadline&) = delete;
+  ~Deadline() {
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      done_ = true;
+    }
+    cv_.notify_all();
+    watchdog_.join();
+  }
+  bool Expired() const {
+    std::lock_guard<std::mutex> lock(m_);
+    return expired_;
+  }
+
+ private:
+  poco_socket_t fd_;
+  mutable std::mutex m_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  bool expired_ = false;
+  std::thread watchdog_;
+};
+
 class HttpsTransport : public SoapTransport {
  public:
   HttpsTransport(const Certificate& cert, const SefazConfig& config) : cert_(cert), config_(config) {
@@ -53,33 +97,50 @@ class HttpsTransport : public SoapTransport {
       throw CertificateError("Certificado nao pode ser usado como identidade TLS");
   }
 
+  // Connecting (TCP and the TLS handshake) is bounded by connectTimeout;
+  // from the moment the request's head has left, the rest of the request and
+  // the whole answer by readTimeout.
   HttpResult Post(const std::string& url, const std::string& action, const std::string& envelope) override {
     HttpResult r;
+    // Declared after the session, the deadline ends (its watchdog joined)
+    // before the session closes the descriptor.
+    std::optional<Poco::Net::HTTPSClientSession> session;
+    std::optional<Deadline> deadline;
+    const std::string timedOut = "Tempo de espera esgotado na comunicacao com a SEFAZ: ";
+    const std::string noAnswer = "sem resposta em " + std::to_string(config_.readTimeout.count()) + " ms";
     try {
       Poco::URI uri(url);
       if (uri.getScheme() != "https") {
         r.error = "Endereco do servico nao e HTTPS: " + url;
         return r;
       }
-      Poco::Net::HTTPSClientSession session(uri.getHost(), uri.getPort(), context_);
+      session.emplace(uri.getHost(), uri.getPort(), context_);
       auto ms = [](std::chrono::milliseconds m) { return Poco::Timespan(static_cast<Poco::Timespan::TimeDiff>(m.count()) * 1000); };
-      session.setTimeout(ms(config_.connectTimeout), ms(config_.readTimeout), ms(config_.readTimeout));
+      session->setTimeout(ms(config_.connectTimeout), ms(config_.readTimeout), ms(config_.readTimeout));
       Poco::Net::HTTPRequest req(Poco::Net::HTTPRequest::HTTP_POST, uri.getPathAndQuery(), Poco::Net::HTTPMessage::HTTP_1_1);
       req.setContentType("application/soap+xml; charset=utf-8; action=\"" + action + "\"");
       req.setContentLength(static_cast<std::streamsize>(envelope.size()));
-      session.sendRequest(req) << envelope;
+      std::ostream& out = session->sendRequest(req);
+      if (config_.readTimeout.count() > 0) deadline.emplace(session->socket().impl()->sockfd(), config_.readTimeout);
+      out << envelope;
       Poco::Net::HTTPResponse resp;
-      std::istream& in = session.receiveResponse(resp);
+      std::istream& in = session->receiveResponse(resp);
       std::ostringstream body;
       Poco::StreamCopier::copyStream(in, body);
+      // Cut off by the deadline, a body may end early without an error.
+      if (deadline && deadline->Expired()) {
+        r.error = timedOut + noAnswer;
+        return r;
+      }
       r.status = resp.getStatus();
       r.body = body.str();
     } catch (const Poco::TimeoutException& e) {
-      r.error = "Tempo de espera esgotado na comunicacao com a SEFAZ: " + e.displayText();
+      r.error = timedOut + (deadline && deadline->Expired() ? noAnswer : e.displayText());
     } catch (const Poco::Exception& e) {
-      r.error = "Falha na comunicacao com a SEFAZ: " + e.displayText();
+      r.error = deadline && deadline->Expired() ? timedOut + noAnswer : "Falha na comunicacao com a SEFAZ: " + e.displayText();
     } catch (const std::exception& e) {
-      r.error = std::string("Falha na comunicacao com a SEFAZ: ") + e.what();
+      r.error = deadline && deadline->Expired() ? timedOut + noAnswer
+                                                : std::string("Falha na comunicacao com a SEFAZ: ") + e.what();
     }
     return r;
   }

@@ -26,8 +26,8 @@ struct SefazConfig {
   std::string endpointOverride;   // when set: every service at <override><service>
   bool contingency = false;       // send to the state's contingency authoriser (SVC-AN / SVC-RS)
   std::string caBundle;           // PEM file of the CAs trusted for the server
-  std::chrono::milliseconds connectTimeout{15000};
-  std::chrono::milliseconds readTimeout{60000};
+  std::chrono::milliseconds connectTimeout{15000};  // TCP connection and TLS handshake
+  std::chrono::milliseconds readTimeout{60000};     // the rest of the request and the whole answer; 0: no limit
   int tlsSecurityLevel = -1;      // OpenSSL security level; -1 keeps the library's default
   int maxPolls = 5;               // result queries after a 103 answer
   std::chrono::milliseconds pollInterval{3000};

@@ -22,6 +22,7 @@
 #include "routes/nfe/nfce.h"
 #include "routes/nfe/orcamento_nota.h"
 #include "routes/routes.h"
+#include "routes/vendas/parcelas.h"
 #include "util/ascii.h"
 #include "util/inteiro.h"
 #include "util/log.h"
@@ -58,7 +59,8 @@ struct Pedido {
 struct Orcamento {
   std::int64_t cliOrca = 0, cliFilial = 0, codVend = 0, vendFilial = 0, planoFinan = 0, planoFinanFilial = 0;
   std::int64_t natopCodNat = 0, codFilialNat = 0, serieNfe = 0, tipoPlano = 0;
-  std::string dados, nomeVend, crt, statusEstoque, cliente, natcod2;
+  std::int64_t natopForaUf = 0, filialNatForaUf = 0;  // the tax rule's operation for another state
+  std::string dados, nomeVend, crt, statusEstoque, cliente;
   Money aliqSimples;
 };
 
@@ -72,6 +74,8 @@ Orcamento LeOrcamento(const LinhaOrcamento& l) {
   o.planoFinanFilial = l.Inteiro("PLANOFINAN_FILIAL");
   o.natopCodNat = l.Inteiro("NATOP_COD_NAT");
   o.codFilialNat = l.Inteiro("COD_FILIAL_NAT");
+  o.natopForaUf = l.Inteiro("FK_COD_NAT_NAT_OP_EX_UF");
+  o.filialNatForaUf = l.Inteiro("FK_COD_FILIAL_NAT_OP_EX_UF");
   o.serieNfe = l.Inteiro("CONFIG_SERIE_NFE");
   o.tipoPlano = l.Inteiro("TIPO");
   o.dados = l.Texto("DADOS");
@@ -88,16 +92,7 @@ std::string HoraTexto(const util::Time& t, bool segundos = true) {
   return segundos ? s : s.substr(0, 5);
 }
 
-util::Date SomaDias(const util::Date& d, long long dias) {
-  using namespace std::chrono;
-  const sys_days base = year_month_day{year{d.year}, month{static_cast<unsigned>(d.month)},
-                                       day{static_cast<unsigned>(d.day)}};
-  const year_month_day r{base + days{dias}};
-  return util::Date{static_cast<int>(r.year()), static_cast<int>(static_cast<unsigned>(r.month())),
-                    static_cast<int>(static_cast<unsigned>(r.day()))};
-}
-
-Param Valor(Money m) { return Param::Dec(m.Text(4)); }
+using nfce::Valor;
 
 // The numeric code of the access key: 0 up to (not including) 99999999, never
 // the invoice's own number (the authority refuses that).
@@ -138,31 +133,6 @@ const char* const kSqlAtualizaNota =
     "IBS_MUN_VALOR_TOTAL = :IBS_MUN_VALOR_TOTAL, IBS_VALOR_TOTAL = :IBS_VALOR_TOTAL, "
     "CBS_VALOR_TOTAL = :CBS_VALOR_TOTAL, GMONORET_VIBS_MONORET = :GMONORET_VIBS_MONORET, "
     "GMONORET_VCBS_MONORET = :GMONORET_VCBS_MONORET where notaf.id = :id and notaf.num_filial = :num_filial";
-
-const char* const kSqlParcelas =
-    " select srqplanofinanciamento.*, carteira_pgto.*  from srqplanofinanciamento ,  ( select carteira.*, "
-    "conta.cod_banco cod_banco_carteira,  BANCOS.nome FROM  TBLBANCO_TIPO_CARTEIRA carteira, conta_corrente conta, "
-    "BANCOS   WHERE conta.id_contacorrente = carteira.fk_id_conta_corrente  and "
-    "conta.cod_filial=carteira.fk_cod_filial_conta_corrente   AND BANCOS.BANCO = conta.cod_banco ) as carteira_pgto "
-    "  where  srqplanofinanciamento.cod_plano = :cod_plano and  srqplanofinanciamento.empresa = :empresa and   "
-    "carteira_pgto.id = srqplanofinanciamento.cod_banco and   carteira_pgto.cod_filial = "
-    "srqplanofinanciamento.empresa ";
-
-const char* const kSqlInsereParcela =
-    "INSERT INTO TBLFLUXOCAIXA (VALOR, DT_EMISSAO, DT_VENCIMENTO, DT_PRORROG, ENTIDADE, NRO_DOC, ID_FLUXOCAIXA, "
-    "TX_COBRANCA, JUROS, MULTAS, DESCONTOS, DT_EFETIVACAO, DT_LANCAMENTO, DT_PREVISAO, STATUS_DEBCRE, DATA, HORA, "
-    "NOME_OPERADOR, ID_NUMNF, STATUS_CANCELADO, TIPO_OPERADOR, HISTORICO, VAL_PAG, STATUS_BAIXA, COD_PLANOCONTA, "
-    "QUEM, COD_ENTIDADE, FILIAL, COD_BANCO, SALDO, COD_SUBCONTA, NUM_BLOQUETO, STATUS_VINCULADO, STATUS_DOC, "
-    "ID_CENTROCUSTO, STATUS_ADIANTAMENTO, STATUS_VINCULADO_MESTRE, FILIAL_ENTIDADE, PARCELA, IDREPL, BOLETO_BB, "
-    "STATUS_CHEQUE, STATUS_SPC, COD_CARTEIRA, FILIAL_CARTEIRA, TX_COBRANCA_BOLETO, SIMPLES_JUROS, SIMPLES_MULTA, "
-    "SIMPLES_DESCONTO, ID_FLUXO_ENCARGOS, NUM_NF) VALUES (:VALOR, :DT_EMISSAO, :DT_VENCIMENTO, :DT_PRORROG, "
-    ":ENTIDADE, :NRO_DOC, :ID_FLUXOCAIXA, :TX_COBRANCA, :JUROS, :MULTAS, :DESCONTOS, :DT_EFETIVACAO, :DT_LANCAMENTO, "
-    ":DT_PREVISAO, :STATUS_DEBCRE, :DATA, :HORA, :NOME_OPERADOR, :ID_NUMNF, :STATUS_CANCELADO, :TIPO_OPERADOR, "
-    ":HISTORICO, :VAL_PAG, :STATUS_BAIXA, :COD_PLANOCONTA, :QUEM, :COD_ENTIDADE, :FILIAL, :COD_BANCO, :SALDO, "
-    ":COD_SUBCONTA, :NUM_BLOQUETO, :STATUS_VINCULADO, :STATUS_DOC, :ID_CENTROCUSTO, :STATUS_ADIANTAMENTO, "
-    ":STATUS_VINCULADO_MESTRE, :FILIAL_ENTIDADE, :PARCELA, :IDREPL, :BOLETO_BB, :STATUS_CHEQUE, :STATUS_SPC, "
-    ":COD_CARTEIRA, :FILIAL_CARTEIRA, :TX_COBRANCA_BOLETO, :SIMPLES_JUROS, :SIMPLES_MULTA, :SIMPLES_DESCONTO, "
-    ":ID_FLUXO_ENCARGOS, :NUM_NF)";
 
 void Executa(db::Connection& dm, const std::string& sql, const std::vector<std::pair<const char*, Param>>& valores) {
   db::Query q(dm, sql);
@@ -224,80 +194,6 @@ Param TransparenciaFilial(db::Connection& dm, std::int64_t filialNota) {
   return Param::Int(f.Field("TRANSPARENCIA_FISCAL").AsInteger());
 }
 
-// The receivables of the note, by its payment plan and collection wallet.
-void GravaParcelas(db::Connection& dm, const Pedido& p, const Orcamento& o, std::int64_t idNota,
-                   std::int64_t numero, Money total, const util::DateTime& agora) {
-  db::Query plano(dm, kSqlParcelas);
-  plano.Set("COD_PLANO", Param::Int(o.planoFinan));
-  plano.Set("EMPRESA", Param::Int(o.planoFinanFilial));
-  plano.Open();
-  if (!plano.Next()) return;
-  const std::int64_t n = plano.Field("NUM_PARC").AsInteger();
-  if (n < 1) return;
-  const std::int64_t carencia = plano.Field("COM_CARENC").AsInteger();
-  const std::int64_t intervalo = plano.Field("INTER_DIAS").AsInteger();
-  const Param planoConta = plano.Field("COD_PLANOCONTA").IsNull() ? Param::Null()
-                                                                  : Param::Int(plano.Field("COD_PLANOCONTA").AsInteger());
-  const Param subConta = plano.Field("COD_SUBCONTA").IsNull() ? Param::Null()
-                                                              : Param::Int(plano.Field("COD_SUBCONTA").AsInteger());
-  const Param banco = Param::Int(plano.Field("COD_BANCO_CARTEIRA").AsInteger());
-  const Param carteira = Param::Int(plano.Field("ID").AsInteger());
-  const Param filialCarteira = Param::Int(plano.Field("COD_FILIAL").AsInteger());
-  const Param zero = Param::Int(0);
-  const double t = total.ToDouble();
-  Money somadas;
-  for (std::int64_t i = 1; i <= n; ++i) {
-    log::Info("parcelas do fluxo de caixa: " + std::to_string(i));
-    const util::Date vencimento = SomaDias(agora.date, carencia + i * intervalo);
-    Money valor;
-    if (i < n) {
-      valor = Money::FromDouble(util::ArredondaFormatado(t / static_cast<double>(n)));
-      somadas += valor;
-    } else {
-      valor = Money::FromDouble(util::ArredondaFormatado((total - somadas).ToDouble(), 9));
-    }
-    const Param data = Param::OfDate(agora.date);
-    const Param venc = Param::OfDate(vencimento);
-    Executa(dm, kSqlInsereParcela,
-            {{"ID_FLUXOCAIXA", Param::Int(dm.NextGenerator("CONT_ID_FLUXOCAIXA"))},
-             {"VALOR", Valor(valor)},
-             {"DT_EMISSAO", data},
-             {"DT_LANCAMENTO", data},
-             {"DT_VENCIMENTO", venc},
-             {"DT_PRORROG", venc},
-             {"DT_PREVISAO", venc},
-             {"ENTIDADE", Param::Text(o.cliente)},
-             {"QUEM", Param::Text("Cliente")},
-             {"COD_ENTIDADE", Param::Int(o.cliOrca)},
-             {"FILIAL_ENTIDADE", Param::Int(o.cliFilial)},
-             {"NRO_DOC", Param::Text(std::to_string(numero) + "/" + std::to_string(i) + "-" +
-                                     std::to_string(p.filialNota))},
-             {"PARCELA", Param::Int(i)},
-             {"FILIAL", Param::Int(p.filialNota)},
-             {"TX_COBRANCA", zero},
-             {"JUROS", zero},
-             {"SALDO", zero},
-             {"MULTAS", zero},
-             {"DESCONTOS", zero},
-             {"VAL_PAG", zero},
-             {"STATUS_DEBCRE", zero},
-             {"STATUS_CANCELADO", zero},
-             {"STATUS_BAIXA", zero},
-             {"STATUS_DOC", Param::Int(1)},
-             {"DATA", data},
-             {"HORA", Param::Text(HoraTexto(agora.time))},
-             {"NOME_OPERADOR", Param::Text("FORÇA DE VENDA")},
-             {"ID_NUMNF", Param::Int(idNota)},
-             {"TIPO_OPERADOR", Param::Text("S")},
-             {"COD_PLANOCONTA", planoConta},
-             {"COD_SUBCONTA", subConta},
-             {"COD_BANCO", banco},
-             {"COD_CARTEIRA", carteira},
-             {"FILIAL_CARTEIRA", filialCarteira},
-             {"NUM_NF", Param::Int(numero)}});
-  }
-}
-
 // Steps of the write: header, items, number and totals, links, receivables.
 // Returns the new invoice's id.
 std::int64_t GravaNota(db::Connection& dm, const Pedido& p, const Orcamento& o,
@@ -309,6 +205,8 @@ std::int64_t GravaNota(db::Connection& dm, const Pedido& p, const Orcamento& o,
                               " - Nro Pedido:" + std::to_string(p.idOrca);
   const Param nulo = Param::Null();
   const Param hoje = Param::OfDate(agora.date);
+  // A customer in another state buys under the out-of-state operation.
+  const bool foraDoEstado = ClienteForaDoEstado(dm, o, p.filialNota);
   Executa(dm, kSqlInsereNota,
           {{"ID", Param::Int(id)},
            {"HORA", Param::Text(HoraTexto(agora.time))},
@@ -317,8 +215,8 @@ std::int64_t GravaNota(db::Connection& dm, const Pedido& p, const Orcamento& o,
            {"CODCLI_NF", Param::Int(o.cliOrca)},
            {"CLIENTE_FILIAL", Param::Int(o.cliFilial)},
            {"DATAEM_NF", hoje},
-           {"CFOP_NF", Param::Int(o.natopCodNat)},
-           {"CFOP_FILIAL", Param::Int(o.codFilialNat)},
+           {"CFOP_NF", Param::Int(foraDoEstado ? o.natopForaUf : o.natopCodNat)},
+           {"CFOP_FILIAL", Param::Int(foraDoEstado ? o.filialNatForaUf : o.codFilialNat)},
            {"NUM_NF", Param::Int(0)},
            {"VEND_NF", Param::Int(o.codVend)},
            {"VEND_FILIAL", Param::Int(o.vendFilial)},
@@ -341,12 +239,11 @@ std::int64_t GravaNota(db::Connection& dm, const Pedido& p, const Orcamento& o,
            {"REFER_CHAVE_NFE", p.chaveRef.empty() ? nulo : Param::Int(2)}});
 
   const DiferimentoNota diferimento = LeDiferimento(dm, o, p.codFilial);
-  const bool foraDoEstado = ClienteForaDoEstado(dm, o, p.filialNota);
   const ChaveItemNota chave{id, p.filialNota, agora};
   TotaisNota totais;
   for (EntradaItemNota e : itens) {
-    // A customer in another state buys under the out-of-state operation.
-    if (foraDoEstado && !o.natcod2.empty()) e.natcod = o.natcod2;
+    // Each item under its own tax rule's operation for another state.
+    if (foraDoEstado && !e.natcod2.empty()) e.natcod = e.natcod2;
     const ItemNota item = GravaItemNota(dm, chave, e, diferimento, o.cliOrca, o.cliFilial);
     totais.Soma(item, e);
   }
@@ -419,7 +316,19 @@ std::int64_t GravaNota(db::Connection& dm, const Pedido& p, const Orcamento& o,
     Executa(dm, " update notaf set  notaf.refer_tipo_nfe = 2  where notaf.id = :id and notaf.num_filial = :num_filial ",
             {{"ID", Param::Int(id)}, {"NUM_FILIAL", Param::Int(p.filialNota)}});
   }
-  GravaParcelas(dm, p, o, id, numero, totais.valor, agora);
+  // The receivables: the invoice's number as the document, its id and number on every installment.
+  vendas::Recebiveis r;
+  r.total = totais.valor;
+  r.entidade = o.cliente;
+  r.cliente = o.cliOrca;
+  r.clienteFilial = o.cliFilial;
+  r.filial = p.filialNota;
+  r.documento = std::to_string(numero);
+  r.idNumNf = id;
+  r.numNf = numero;
+  r.statusDoc = 1;
+  r.agora = agora;
+  vendas::GravaRecebiveis(dm, o.planoFinan, o.planoFinanFilial, r);
   return id;
 }
 
@@ -510,9 +419,7 @@ void Processa(Context& ctx, db::Connection& dm, const Pedido& p) {
     const LinhaOrcamento linha(q);
     while (q.Next()) {
       if (itens.empty()) o = LeOrcamento(linha);
-      EntradaItemNota e = LeEntradaItemNota(linha);
-      if (itens.empty()) o.natcod2 = linha.TextoLimpo("NATCOD2");
-      itens.push_back(std::move(e));
+      itens.push_back(LeEntradaItemNota(linha));
     }
   }
   // An item without its tax rule or operation would drop out of the invoice.

@@ -12,7 +12,6 @@
 // matches.
 #include "routes/nfe/gera_nfe.h"
 
-#include <ctime>
 #include <exception>
 #include <optional>
 #include <stdexcept>
@@ -20,6 +19,7 @@
 #include "db/firebird.h"
 #include "fiscal/monitor.h"
 #include "fiscal/nfe_service.h"
+#include "fiscal/sefaz_queries.h"
 #include "host/entry.h"
 #include "routes/nfe/filial_nfe.h"
 #include "routes/nfe/itens_nfe.h"
@@ -32,6 +32,7 @@
 #include "util/texto.h"
 #include "web/controller.h"
 #include "web/engine.h"
+#include "web/metrics.h"
 
 namespace tessaro::routes {
 
@@ -70,7 +71,7 @@ struct Cabecalho {
   std::string chaveNfe, dadosAd, indPagNfe, chaveRef, hora;
   util::Date dataEmissao;
   std::string dataEmissaoTexto;
-  Money bicms, vicms, baseSt, valorSt, valLiquido, frete, seguro, desc, outras, valor, valorIbpt;
+  Money baseSt, valorSt, valLiquido, frete, seguro, desc, outras, valor, valorIbpt;
   FilialNfe filial;
   std::string empresa, fantasia, inscri, fone, cep, ender, nroEndereco, complemento, bairro, cidade;
   // The customer.
@@ -97,8 +98,6 @@ Cabecalho LeCabecalho(const LinhaOrcamento& l) {
   c.hora = l.TextoLimpo("HORA");
   if (!l.Nulo("DATAEM_NF")) c.dataEmissao = l.Query().Field("DATAEM_NF").AsDate();
   c.dataEmissaoTexto = l.Texto("DATAEM_NF");
-  c.bicms = l.Valor("BICMS_NF");
-  c.vicms = l.Valor("VICMS_NF");
   c.baseSt = l.Valor("BASE_CALCICMSSUBST");
   c.valorSt = l.Valor("VALIMSSUBST");
   c.valLiquido = l.Valor("VAL_LIQUIDO");
@@ -136,13 +135,6 @@ Cabecalho LeCabecalho(const LinhaOrcamento& l) {
   return c;
 }
 
-std::string SemVirgulas(std::string s) {
-  std::string out;
-  for (char ch : s)
-    if (ch != ',') out += ch;
-  return out;
-}
-
 // A CEP as the layout takes it: its digits read as an integer, eight digits
 // with leading zeros. A CEP without digits is an error.
 std::string Cep(const std::string& texto) {
@@ -151,33 +143,13 @@ std::string Cep(const std::string& texto) {
   return std::string(8 - d.size(), '0') + d;
 }
 
-// The host's offset from UTC, in minutes, at a local date and time.
-int OffsetLocal(const util::DateTime& dt) {
-  std::tm t{};
-  t.tm_year = dt.date.year - 1900;
-  t.tm_mon = dt.date.month - 1;
-  t.tm_mday = dt.date.day;
-  t.tm_hour = dt.time.hour;
-  t.tm_min = dt.time.minute;
-  t.tm_sec = dt.time.second;
-  t.tm_isdst = -1;
-  const std::time_t when = std::mktime(&t);
-  std::tm local{};
-  localtime_r(&when, &local);
-  return static_cast<int>(local.tm_gmtoff / 60);
-}
-
 // The issue moment: the invoice's date with the time of day it was written
-// (the current time when the invoice does not have it).
+// (today and now when the invoice lacks them), at the host's offset from UTC.
 fiscal::DateTimeTz DataEmissao(const Cabecalho& c) {
-  util::DateTime dt;
-  dt.date = c.dataEmissao;
-  const util::DateTime agora = util::LocalDateTime(util::Now());
-  dt.time = agora.time;
-  dt.time.millisecond = 0;
-  if (auto h = util::ParseDataHoraBr("01/01/2000 " + c.hora)) dt.time = h->time;
-  if (dt.date.year == 0) dt.date = agora.date;
-  return fiscal::DateTimeTz{dt, OffsetLocal(dt)};
+  fiscal::DateTimeTz v = fiscal::NowWithOffset();
+  if (c.dataEmissao.year != 0) v.local.date = c.dataEmissao;
+  if (auto h = util::ParseDataHoraBr("01/01/2000 " + c.hora)) v.local.time = h->time;
+  return v;
 }
 
 json::Value NaoLocalizado() {
@@ -207,11 +179,6 @@ std::vector<Parcela> Parcelas(db::Connection& dm, std::int64_t idNota, std::int6
     v.push_back({q.Field("NUM_NF").AsString(), q.Field("DT_VENCIMENTO").AsDate(), q.Field("DT_VENCIMENTO").AsString(),
                  ValorDoCampo(q.Field("VALOR"))});
   return v;
-}
-
-std::string Tres(std::size_t n) {
-  std::string s = std::to_string(n);
-  return std::string(s.size() < 3 ? 3 - s.size() : 0, '0') + s;
 }
 
 // The document of the invoice; returns the deferral figures to store.
@@ -256,7 +223,7 @@ void PreencheCabecalho(Montagem& m, const Cabecalho& c, const Settings& s) {
   e.xFant = c.fantasia;
   e.ender.fone = util::SomenteNumeros(c.fone);
   e.ender.CEP = Cep(c.cep);
-  e.ender.xLgr = SemVirgulas(c.ender);
+  e.ender.xLgr = util::RemoveVirgulas(c.ender);
   e.ender.nro = c.nroEndereco;
   e.ender.xCpl = c.complemento;
   e.ender.xBairro = c.bairro;
@@ -284,7 +251,7 @@ void PreencheDestinatario(Montagem& m, const Cabecalho& c) {
     m.doc.ide.indFinal = 1;
   }
   fiscal::Address a;
-  dest.xNome = SemVirgulas(c.nomeCli);
+  dest.xNome = util::RemoveVirgulas(c.nomeCli);
   a.fone = util::SomenteNumeros(c.foneCli);
   a.CEP = Cep(c.cepCli);
   a.xLgr = c.endereCli;
@@ -305,9 +272,12 @@ void PreencheTotais(Montagem& m, const Cabecalho& c, const Settings& s, db::Conn
   const SomasNfe& so = m.somas;
   fiscal::IcmsTot& t = d.total.icms;
   auto positivo = [](Money v) { return v > Money() ? v.Rounded(2) : Money(); };
-  // A deferred note shows its items' own bases (the header keeps the reduced ones).
-  t.vBC = so.diferimento ? so.baseIcmsItens : c.bicms.Rounded(2);
-  t.vICMS = so.diferimento ? so.valorIcms : c.vicms.Rounded(2);
+  // The sums of what the items' groups carry, as the authority checks them
+  // (531, 532): the header's BICMS_NF also counts the bases of groups that
+  // carry none (CST 30, 40, 41, 50, 60) and, once deferred, the reduced
+  // bases, while the document shows each deferred item's full base.
+  t.vBC = so.baseIcmsItens;
+  t.vICMS = so.valorIcms;
   t.vBCST = positivo(c.baseSt);
   t.vST = positivo(c.valorSt);
   t.vProd = c.valLiquido.Rounded(2);
@@ -366,7 +336,7 @@ void PreencheTotais(Montagem& m, const Cabecalho& c, const Settings& s, db::Conn
         cobr.vDesc = Money();
         cobr.vLiq = t.vNF;
         for (std::size_t i = 0; i < parcelas.size(); ++i)
-          cobr.dup.push_back(fiscal::Dup{Tres(i + 1), parcelas[i].vencimento, parcelas[i].valor.Rounded(2)});
+          cobr.dup.push_back(fiscal::Dup{util::ZerosEsquerda(static_cast<std::int64_t>(i) + 1, 3), parcelas[i].vencimento, parcelas[i].valor.Rounded(2)});
         d.cobr = cobr;
       }
     }
@@ -432,6 +402,17 @@ bool SemResposta(const fiscal::SendResult& r) {
   return r.cStat == 0 && !r.xmlAssinado.empty() && r.erroValidacao.empty() && r.erroRegrasdeNegocios.empty();
 }
 
+// The outcome of a transmission as /metrics counts it: authorised (a
+// healed lost answer included), denied, refused by the authority (any other
+// status), no answer (network, time-out), or not sent (certificate, rules,
+// schema).
+const char* Resultado(const fiscal::SendResult& r) {
+  if (r.authorized) return "autorizada";
+  if (r.denied) return "denegada";
+  if (r.cStat != 0) return "rejeitada";
+  return SemResposta(r) ? "falha" : "nao_enviada";
+}
+
 json::Value Emite(web::Context& ctx, db::Connection& dm, std::int64_t idNota) {
   db::Query q(dm, kSqlNota);
   q.Set("ID_NFE", Param::Int(idNota));
@@ -488,15 +469,15 @@ json::Value Emite(web::Context& ctx, db::Connection& dm, std::int64_t idNota) {
       db::Query u(dm,
                   " update prodnf set prodnf.VALOR_BASEICMS = :VALOR_BASEICMS , prodnf.valor_icms = :valor_icms  "
                   "where prodnf.id_prodnf = :id_prodnf and prodnf.num_filial = :num_filial ");
-      u.Set("VALOR_BASEICMS", Param::Dec(d.baseReduzida.Text(4)));
-      u.Set("VALOR_ICMS", Param::Dec(d.valorIcms.Text(4)));
+      u.Set("VALOR_BASEICMS", nfce::Valor(d.baseReduzida));
+      u.Set("VALOR_ICMS", nfce::Valor(d.valorIcms));
       u.Set("ID_PRODNF", Param::Int(d.idProdnf));
       u.Set("NUM_FILIAL", Param::Int(d.numFilial));
       u.Execute();
     }
     db::Query u(dm, " update notaf set BICMS_NF = :BICMS_NF , VICMS_NF = :VICMS_NF where notaf.id = :id ");
-    u.Set("BICMS_NF", Param::Dec(m.somas.baseIcms.Text(4)));
-    u.Set("VICMS_NF", Param::Dec(m.somas.valorIcms.Text(4)));
+    u.Set("BICMS_NF", nfce::Valor(m.somas.baseIcms));
+    u.Set("VICMS_NF", nfce::Valor(m.somas.valorIcms));
     u.Set("ID", Param::Int(idNota));
     u.Execute();
   }
@@ -514,6 +495,7 @@ json::Value Emite(web::Context& ctx, db::Connection& dm, std::int64_t idNota) {
       r = consulta;
     }
   }
+  web::metrics::ContaEnvioNfe(Resultado(r));
   std::string erro;
   if (r.cStat == 0) {
     erro = r.error + "\n\r" + r.erroValidacaoCompleto + "\n\r" + r.erroValidacao + "\n\r" + r.erroRegrasdeNegocios;

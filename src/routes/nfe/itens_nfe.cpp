@@ -33,7 +33,8 @@ int Digito(char c) {
   return c - '0';
 }
 
-// The ICMS groups that carry the item's own base and value.
+// The ICMS groups that carry the item's own base, rate and value (those of
+// CST 30, 40, 41, 50 and 60 carry none).
 bool MostraBase(const std::string& cst) {
   return cst == "00" || cst == "10" || cst == "20" || cst == "51" || cst == "70" || cst == "90";
 }
@@ -155,7 +156,7 @@ std::optional<DiferimentoItem> MapeiaItemNfe(const ItemFonte& f, fiscal::Det& de
   std::optional<DiferimentoItem> diferido;
   fiscal::Prod& p = det.prod;
   p.cProd = f.cod;
-  const std::string gtin = util::Trim(f.cod);
+  const std::string gtin = util::SomenteNumeros(f.cod);
   if ((gtin.size() == 8 || gtin.size() == 13) && ValidaGtin(gtin, c.prefixoGs1)) {
     p.cEAN = gtin;
     p.cEANTrib = gtin;
@@ -271,6 +272,15 @@ std::optional<DiferimentoItem> MapeiaItemNfe(const ItemFonte& f, fiscal::Det& de
       } catch (const std::exception&) {
         log::Error("Erro no calculo do diferimento produto =" + p.cProd);
       }
+    }
+    // What the item's group does not carry is not in the document, nor in
+    // the note's totals (the authority sums the groups).
+    if (!MostraBase(cst)) {
+      icms.modBC.reset();
+      icms.vBC.reset();
+      icms.pRedBC.reset();
+      icms.pICMS.reset();
+      icms.vICMS.reset();
     }
     // The benefit code.
     if (cst == "00") {

@@ -58,7 +58,8 @@ ItemFonte LeItemFonte(const LinhaOrcamento& linha);
 // The note-wide figures the items add up (all start at zero).
 struct SomasNfe {
   bool diferimento = false;  // an item had its ICMS deferred
-  Money baseIcms, valorIcms;
+  Money baseIcms;   // the header's BICMS_NF of a deferred note (a deferred item counts its reduced base)
+  Money valorIcms;  // the items' vICMS
   Money baseStRet, stRet, icmsSubstituto, fcpSt;
   Money pis, cofins;
   Money ibsCbsBase, ibsUf, ibsMun, cbs;

@@ -4,6 +4,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "routes/nfe/itens_nfe.h"
+#include "routes/nfe/nfce.h"
 #include "routes/vendas/calculo.h"
 #include "util/ascii.h"
 #include "util/log.h"
@@ -26,10 +28,8 @@ Money Arredonda(double v, int digitos = 15) { return M(util::ArredondaFormatado(
 // Characters 2 and 3 of a tax situation (the CST after the origin digit).
 std::string Cst(const std::string& sit) { return sit.size() > 1 ? util::Trim(sit.substr(1, 2)) : std::string(); }
 
-std::string TextoValor(Money m) { return util::FixedText(m.ToDouble(), 2, ','); }
-
-db::Param Valor(const OptMoney& m) { return m ? db::Param::Dec(m->Text(4)) : db::Param::Null(); }
-db::Param Valor(Money m) { return db::Param::Dec(m.Text(4)); }
+using nfce::Valor;
+db::Param Valor(const OptMoney& m) { return m ? Valor(*m) : db::Param::Null(); }
 db::Param Texto(const std::string& s) { return db::Param::Text(s); }
 db::Param Opcional(const std::optional<int>& v) { return v ? db::Param::Int(*v) : db::Param::Null(); }
 
@@ -68,6 +68,7 @@ EntradaItemNota LeEntradaItemNota(const LinhaOrcamento& l) {
   e.cest = l.TextoLimpo("CEST_PRO");
   e.unid = l.TextoLimpo("UNID_PRO");
   e.natcod = l.TextoLimpo("NATCOD");
+  e.natcod2 = l.TextoLimpo("NATCOD2");
   e.idDadosProFilial = l.Inteiro("ID_DADOSPRO_FILIAL");
   e.fkIdDadosPro = l.Inteiro("FK_ID_DADOSPRO");
   e.fkCodFilial = l.Inteiro("FK_COD_FILIAL");
@@ -122,11 +123,11 @@ ItemNota CalculaItemNota(const EntradaItemNota& e, const DiferimentoNota& d, con
   // The Simples Nacional credit.
   if (it.sit == "0101" || it.sit == "0201") {
     if (e.aliqSimples > Money()) {
-      log::Info("Antes de gravar simples :" + TextoValor(e.aliqSimples));
+      log::Info("Antes de gravar simples :" + ValorTexto(e.aliqSimples));
       it.aliqCreIcmsSn = e.aliqSimples;
       it.valorCreIcmsSn = M(liquido * D(e.aliqSimples) / 100);
       it.creditoSimples = true;
-      log::Info("Depois de gravar simples :" + TextoValor(e.aliqSimples));
+      log::Info("Depois de gravar simples :" + ValorTexto(e.aliqSimples));
     } else {
       it.aliqCreIcmsSn = Money();
       it.valorCreIcmsSn = Money();

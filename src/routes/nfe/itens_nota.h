@@ -28,7 +28,9 @@ using fiscal::OptMoney;
 
 // What one item needs, read from a row of the budget statement.
 struct EntradaItemNota {
-  std::string codProd, ncm, cest, unid, natcod;
+  std::string codProd, ncm, cest, unid;
+  std::string natcod;   // CFOP of the tax rule's operation in the state
+  std::string natcod2;  // CFOP of its operation for another state
   Money qtd, valorLiq, descRat, custoUnitario;
   std::string sitTributariaNota;  // the tax rule's origin + CST/CSOSN ("000", "0102")
   std::string sitOrcamento;       // the budget row's own SIT

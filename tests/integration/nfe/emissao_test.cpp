@@ -70,6 +70,15 @@ std::string Le(const std::string& path) {
 
 using Linha = std::map<std::string, std::string>;
 
+// The value of the sample written exactly `series` in a Prometheus text, 0 when absent.
+double Amostra(const std::string& texto, const std::string& serie) {
+  std::istringstream in(texto);
+  std::string linha;
+  while (std::getline(in, linha))
+    if (linha.rfind(serie + " ", 0) == 0) return std::stod(linha.substr(serie.size() + 1));
+  return 0;
+}
+
 struct ItemOrc {
   int dadosPro;
   std::string cod, qtd, valor, desc = "0";
@@ -195,6 +204,29 @@ class NfeEmissaoTest : public test::ServerTest {
       if (r.service == "NFeAutorizacao4") v.push_back(r.nfe);
     return v;
   }
+  // The NF-e sends of each outcome counted by /metrics.
+  static std::map<std::string, double> Envios() {
+    const test::HttpResult r = MainGet("/metrics");
+    EXPECT_EQ(r.status, 200) << r.body;
+    std::map<std::string, double> m;
+    for (const char* resultado : {"autorizada", "denegada", "rejeitada", "falha", "nao_enviada"})
+      m[resultado] = Amostra(r.body, std::string("tessaro_nfe_envios_total{resultado=\"") + resultado + "\"}");
+    return m;
+  }
+  // What each outcome counted since `antes`.
+  static std::map<std::string, double> EnviosDesde(const std::map<std::string, double>& antes) {
+    std::map<std::string, double> d = Envios();
+    for (auto& [k, v] : d) v -= antes.at(k);
+    return d;
+  }
+  static std::map<std::string, double> SoEnvios(double autorizada, double denegada, double rejeitada, double falha,
+                                                double naoEnviada) {
+    return {{"autorizada", autorizada},
+            {"denegada", denegada},
+            {"rejeitada", rejeitada},
+            {"falha", falha},
+            {"nao_enviada", naoEnviada}};
+  }
   static std::size_t Consultas() {
     std::size_t n = 0;
     for (const auto& r : sefaz_->received())
@@ -232,6 +264,7 @@ void EsperaStatus(const Value& r, int codigo, const std::string& texto) {
 
 TEST_F(NfeEmissaoTest, AuthorisesTheBudgetAndRecordsEverything) {
   log::Capture log;
+  const auto envios = Envios();
   const Value r = Emite(6001);
   EsperaStatus(r, 100, "Autorizado o uso da NF-e");
   EXPECT_EQ(test::Keys(r), (std::vector<std::string>{"CodStatus", "DescricaoStatus", "NroNota", "SerieNota",
@@ -349,6 +382,7 @@ TEST_F(NfeEmissaoTest, AuthorisesTheBudgetAndRecordsEverything) {
   EXPECT_NE(comando.find(chave + "-nfe.xml,1,"), std::string::npos) << comando;
   EXPECT_TRUE(log.Contains("Inicia GeraNfe"));
   EXPECT_TRUE(log.Contains("Depois de Transmitir"));
+  EXPECT_EQ(EnviosDesde(envios), SoEnvios(1, 0, 0, 0, 0));
 
   // Sent again: 101 with the stored authorisation, nothing sent or written.
   const std::size_t enviados = Enviados().size();
@@ -393,26 +427,38 @@ TEST_F(NfeEmissaoTest, InstallmentsAndTheReferencedDocumentUnderTheInvoicesBranc
   EXPECT_EQ(d.det[0].prod.cBenef, "");
   EXPECT_EQ(d.total.icms.vNF.Text(2), "100.00");
 
-  // Three installments of 100.00 at 30, 60 and 90 days.
+  // Three installments of 100.00 at 30, 60 and 90 days, every column of
+  // the row as the invoice writes it ("" is NULL).
   auto parcelas = Linhas("select * from TBLFLUXOCAIXA where ID_NUMNF = " + n["ID"] + " order by PARCELA");
   ASSERT_EQ(parcelas.size(), 3u);
-  const util::DateTime hoje = util::LocalDateTime(util::Now());
+  const std::string hoje = util::DateText(util::LocalDateTime(util::Now()).date);
+  const std::string cliente = Um("select CLIENTE from ORCA where ID_ORCA = 6102 and COD_FILIAL = 2");
   const char* valores[] = {"33.33", "33.33", "33.34"};
   for (int i = 0; i < 3; ++i) {
     SCOPED_TRACE(i);
-    Linha& p = parcelas[i];
-    EXPECT_EQ(p["VALOR"], valores[i]);
-    const auto venc = util::LocalDateTime(util::Now() + std::chrono::hours(24 * 30 * (i + 1)));
-    EXPECT_EQ(p["DT_VENCIMENTO"], util::DateText(venc.date));
-    EXPECT_EQ(p["DT_EMISSAO"], util::DateText(hoje.date));
-    EXPECT_EQ(p["NRO_DOC"], n["NUM_NF"] + "/" + std::to_string(i + 1) + "-1");
-    EXPECT_EQ(p["FILIAL"], "1");
-    EXPECT_EQ(p["COD_ENTIDADE"], "3");
-    EXPECT_EQ(p["QUEM"], "Cliente");
-    EXPECT_EQ(p["NOME_OPERADOR"], "FORÇA DE VENDA");
-    EXPECT_EQ(p["COD_BANCO"], "1");
-    EXPECT_EQ(p["COD_CARTEIRA"], "60");
-    EXPECT_EQ(p["STATUS_DOC"], "1");
+    const Linha& p = parcelas[i];
+    const std::string venc =
+        util::DateText(util::LocalDateTime(util::Now() + std::chrono::hours(24 * 30 * (i + 1))).date);
+    const Linha esperada = {
+        {"VALOR", valores[i]}, {"DT_EMISSAO", hoje}, {"DT_VENCIMENTO", venc}, {"DT_PRORROG", venc},
+        {"ENTIDADE", cliente}, {"NRO_DOC", n["NUM_NF"] + "/" + std::to_string(i + 1) + "-1"},
+        {"TX_COBRANCA", "0"}, {"JUROS", "0"}, {"MULTAS", "0"}, {"DESCONTOS", "0"}, {"DT_EFETIVACAO", ""},
+        {"DT_LANCAMENTO", hoje}, {"DT_PREVISAO", venc}, {"STATUS_DEBCRE", "0"}, {"DATA", hoje},
+        {"NOME_OPERADOR", "FORÇA DE VENDA"}, {"ID_NUMNF", n["ID"]}, {"STATUS_CANCELADO", "0"},
+        {"TIPO_OPERADOR", "S"}, {"HISTORICO", ""}, {"VAL_PAG", "0"}, {"STATUS_BAIXA", "0"},
+        {"COD_PLANOCONTA", "11"}, {"QUEM", "Cliente"}, {"COD_ENTIDADE", "3"}, {"FILIAL", "1"}, {"COD_BANCO", "1"},
+        {"SALDO", "0"}, {"COD_SUBCONTA", "1"}, {"NUM_BLOQUETO", ""}, {"STATUS_VINCULADO", ""}, {"STATUS_DOC", "1"},
+        {"ID_CENTROCUSTO", ""}, {"STATUS_ADIANTAMENTO", ""}, {"STATUS_VINCULADO_MESTRE", ""},
+        {"FILIAL_ENTIDADE", "1"}, {"PARCELA", std::to_string(i + 1)}, {"IDREPL", ""}, {"BOLETO_BB", ""},
+        {"STATUS_CHEQUE", ""}, {"STATUS_SPC", ""}, {"COD_CARTEIRA", "60"}, {"FILIAL_CARTEIRA", "1"},
+        {"TX_COBRANCA_BOLETO", ""}, {"SIMPLES_JUROS", ""}, {"SIMPLES_MULTA", ""}, {"SIMPLES_DESCONTO", ""},
+        {"ID_FLUXO_ENCARGOS", ""}, {"NUM_NF", n["NUM_NF"]}};
+    for (const auto& [coluna, valor] : esperada) {
+      ASSERT_TRUE(p.count(coluna)) << coluna;
+      EXPECT_EQ(p.at(coluna), valor) << coluna;
+    }
+    EXPECT_EQ(p.at("HORA").size(), 8u) << p.at("HORA");
+    EXPECT_NE(p.at("ID_FLUXOCAIXA"), "");
   }
   ASSERT_TRUE(d.cobr.has_value());
   EXPECT_EQ(d.cobr->nFat, n["NUM_NF"]);
@@ -425,19 +471,27 @@ TEST_F(NfeEmissaoTest, AnOutOfStateCustomerBuysUnderTheOutOfStateOperation) {
           "NRO_ENDERECO_CLI, BAIRRO_CLI, CIDADE_CLI, UF_CLI, CEP_CLI, IBGE, PESSOA, TIPO_CLI) VALUES (6060, 1, "
           "'Distribuidora Paulista Ltda', '11.444.777/0001-61', '110.042.490.114', 'nfe@paulista.com.br', "
           "'Rua Augusta', '100', '   ', 'São Paulo', 'SP', '01305-000', '3550308', 'J', 'R')");
-  Orcamento(6601, 1, 6060, 61, {{601, "6001", "1", "25"}});
+  // Each item under its own tax rule's operation for another state.
+  Orcamento(6601, 1, 6060, 61, {{601, "6001", "1", "25"}, {602, "7894900011517", "1", "9.9"}});
   const Value r = Emite(6601);
   EsperaStatus(r, 100, "Autorizado o uso da NF-e");
   const fiscal::NfeDocument d = fiscal::ReadNfe(r["XML"].AsString());
   EXPECT_EQ(d.ide.idDest, 2);
+  ASSERT_EQ(d.det.size(), 2u);
   EXPECT_EQ(d.det[0].prod.CFOP, "6102");
+  EXPECT_EQ(d.det[1].prod.CFOP, "6404");
   EXPECT_EQ(d.dest->ender->xBairro, "SEM BAIRRO");
   EXPECT_EQ(d.dest->IE, "110042490114");
   // Cash in one payment: no billing group.
   EXPECT_FALSE(d.cobr.has_value());
   ASSERT_EQ(d.pag.detPag.size(), 1u);
   EXPECT_EQ(d.pag.detPag[0].tPag, "01");
-  EXPECT_EQ(Um("select CFOP from PRODNF where ID_NOTA = " + Nota(6601)["ID"]), "6102");
+  const Linha n = Nota(6601);
+  EXPECT_EQ(Um("select list(CFOP) from (select CFOP from PRODNF where ID_NOTA = " + n.at("ID") +
+               " order by ID_PRODNF)"),
+            "6102,6404");
+  // The header names the out-of-state operation of the first item's rule.
+  EXPECT_EQ(n.at("CFOP_NF"), "602");
   // The e-mail of invoices of the customer.
   EXPECT_NE(Le(pasta_->Path() + "/integradorENTNFE.TXT").find("NFE.EnviarEmail(nfe@paulista.com.br,"),
             std::string::npos);
@@ -460,6 +514,7 @@ TEST_F(NfeEmissaoTest, RefusalsAndDenialsLeaveTheInvoiceUnauthorised) {
       {6203, Scenario::Deny302, 302, "Uso Denegado: Irregularidade fiscal do destinatario", true},
       {6204, Scenario::Paused108, 108, "Servico Paralisado Momentaneamente (curto prazo)", false},
   };
+  const auto envios = Envios();
   for (const Caso& c : casos) {
     SCOPED_TRACE(c.codigo);
     Orcamento(c.orcamento, 1, 2, 60, {{601, "6001", "2", "25"}, {602, "7894900011517", "3", "9.9"}});
@@ -481,6 +536,8 @@ TEST_F(NfeEmissaoTest, RefusalsAndDenialsLeaveTheInvoiceUnauthorised) {
     EXPECT_FALSE(fs::exists(pastaMes + chave + "-nfe.xml"));
     EXPECT_EQ(fs::exists(pastaMes + chave + "-den.xml"), c.denegada);
   }
+  // /metrics counts each send by its outcome.
+  EXPECT_EQ(EnviosDesde(envios), SoEnvios(0, 2, 2, 0, 0));
 
   // The rejected invoice goes again under the same number and key, as the
   // same document (the deferral computed from the items' own values), and
@@ -505,6 +562,7 @@ TEST_F(NfeEmissaoTest, RefusalsAndDenialsLeaveTheInvoiceUnauthorised) {
   EXPECT_EQ(n["BICMS_NF"], "33.33");
   EXPECT_EQ(Um("select VALOR_BASEICMS from PRODNF where ID_NOTA = " + n["ID"] + " and SIT = '051'"), "33.33");
   EXPECT_EQ(fiscal::ReadNfe(r["XML"].AsString()).det[0].imposto.icms.vBC->Text(2), "50.00");
+  EXPECT_EQ(EnviosDesde(envios), SoEnvios(1, 2, 2, 0, 0));
 }
 
 TEST_F(NfeEmissaoTest, LostAnswersHealThroughTheProtocolQuery) {
@@ -552,15 +610,42 @@ TEST_F(NfeEmissaoTest, LostAnswersHealThroughTheProtocolQuery) {
 TEST_F(NfeEmissaoTest, ATimeOutAnswersTheErrorTextsAndWritesNothing) {
   Orcamento(6304, 1, 3, 61, {{601, "6001", "1", "25"}});
   sefaz_->SetDefaultScenario(Scenario::Delay);
+  const auto envios = Envios();
   const Value r = Emite(6304);
   EXPECT_EQ(r["CodStatus"].AsInt64(), -1) << json::Write(r);
   EXPECT_EQ(test::Keys(r), (std::vector<std::string>{"CodStatus", "DescricaoStatus", "NroNota", "SerieNota",
                                                      "FilialNota", "Chave", "EndsAt"}));
   const std::string texto = r["DescricaoStatus"].AsString();
   EXPECT_EQ(texto.find("\n\r"), texto.find('\n'));
+  EXPECT_NE(texto.find("Tempo de espera esgotado na comunicacao com a SEFAZ: sem resposta em 1500 ms"),
+            std::string::npos)
+      << texto;
   Linha n = Nota(6304);
   EXPECT_EQ(n["PRINTED_NF"], "3");
   EXPECT_EQ(n["NRO_PROTOCOLO_NFE"], "");
+  EXPECT_EQ(EnviosDesde(envios), SoEnvios(0, 0, 0, 1, 0));
+}
+
+TEST_F(NfeEmissaoTest, ACertificateThatDoesNotOpenKeepsItsPasswordToItself) {
+  // The branch's certificate password is wrong: nothing is signed or sent,
+  // and neither the answer nor the log shows the password.
+  const std::string senha = "Senha-Da-Filial-8472";
+  const auto& pki = testsupport::SharedPki();
+  Executa("UPDATE TBLCAPFILIAIS SET CERTIFICADO_PIN = :PIN WHERE CODIGO = 1", {{"PIN", db::Param::Text(senha)}});
+  Orcamento(6305, 1, 3, 61, {{601, "6001", "1", "25"}});
+  const std::size_t enviados = Enviados().size();
+  const auto envios = Envios();
+  log::Capture log;
+  const Value r = Emite(6305);
+  Executa("UPDATE TBLCAPFILIAIS SET CERTIFICADO_PIN = :PIN WHERE CODIGO = 1", {{"PIN", db::Param::Text(pki.password)}});
+  EXPECT_EQ(r["CodStatus"].AsInt64(), -1) << json::Write(r);
+  EXPECT_NE(r["DescricaoStatus"].AsString().find("senha incorreta"), std::string::npos) << json::Write(r);
+  EXPECT_EQ(json::Write(r).find(senha), std::string::npos);
+  ASSERT_FALSE(log.Messages().empty());
+  for (const std::string& linha : log.Messages()) EXPECT_EQ(linha.find(senha), std::string::npos) << linha;
+  EXPECT_EQ(Enviados().size(), enviados);
+  EXPECT_EQ(Nota(6305)["PRINTED_NF"], "3");
+  EXPECT_EQ(EnviosDesde(envios), SoEnvios(0, 0, 0, 0, 1));
 }
 
 TEST_F(NfeEmissaoTest, TwoRequestsForOneBudgetMakeOneInvoice) {

@@ -236,16 +236,25 @@ TEST_F(SefazTest, DocumentBreakingARuleIsNotSent) {
   EXPECT_TRUE(fake_.received().empty());
 }
 
+// The answer's time-out bounds the whole wait: an authority that keeps
+// silent is given up when the setting has passed, not after twice the
+// setting (the TLS socket's own time-out waits once in the read and once
+// more in a poll).
 TEST_F(SefazTest, AnswerPastTheTimeOutEndsTheWait) {
-  NfeConfig cfg = Config();
-  cfg.sefaz.readTimeout = 300ms;
+  SefazConfig cfg = Config().sefaz;
+  cfg.readTimeout = 800ms;
   fake_.SetScenario(2001, Scenario::Delay);
-  NfeDocument doc = Doc(2001);
-  auto started = std::chrono::steady_clock::now();
-  SendResult r = NfeService(cfg).Send(doc);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+  auto cert = Certificate::FromPfxFile(pki_.clientPfxModern, pki_.password);
+  const std::string signedNfe = SignXml(WriteNfe(Doc(2001)), "infNFe", cert);
+  SefazClient client = Client(cert, cfg);
+  const auto started = std::chrono::steady_clock::now();
+  AuthorizationResult r = client.Authorize(signedNfe);
+  const auto waited = std::chrono::steady_clock::now() - started;
   EXPECT_EQ(r.cStat, 0);
-  EXPECT_NE(r.error.find("Tempo de espera esgotado"), std::string::npos) << r.error;
+  EXPECT_EQ(r.error, "Tempo de espera esgotado na comunicacao com a SEFAZ: sem resposta em 800 ms");
+  EXPECT_GE(waited, cfg.readTimeout);
+  EXPECT_LT(waited, 2 * cfg.readTimeout);
+  EXPECT_EQ(fake_.received().size(), 1u);
 }
 
 TEST_F(SefazTest, AuthorityChecksSignatureSignerKeyAndEnvironment) {

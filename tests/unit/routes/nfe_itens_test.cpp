@@ -362,14 +362,14 @@ TEST(NfeItensNfe, IcmsGroupsByCstAndCsosn) {
          EXPECT_EQ(T(d.imposto.icms.pRedBC), "38.8900");
          EXPECT_EQ(d.prod.cBenef, "PR810001");
        }},
-      {"CST 40 sem cBenef do produto: o padrao de isento da filial",
+      {"CST 40 sem cBenef do produto: o padrao de isento da filial; sem base nem valor",
        [](ItemFonte& f) {
          f.sit = "140";
          f.cbenefDefaultIsento = "PR820001";
+         f.bascalcProduto = M("80");
        },
        [](const fiscal::Det& d) {
-         EXPECT_EQ(d.imposto.icms.CST, "40");
-         EXPECT_EQ(d.imposto.icms.orig, 1);
+         EXPECT_EQ(d.imposto.icms, (fiscal::Icms{.orig = 1, .CST = "40"}));
          EXPECT_EQ(d.prod.cBenef, "PR820001");
        }},
       {"CST 60 com ST retido: os quatro campos e a observacao do item",
@@ -476,6 +476,17 @@ TEST(NfeItensNfe, IcmsGroupsByCstAndCsosn) {
     MapeiaItemNfe(f, det, s, Consultas());
     caso.confere(det);
   }
+  // The note's ICMS sums are what the groups carry (the authority's totals
+  // check): a CST 40 item beside a CST 00 one adds nothing.
+  SomasNfe s;
+  for (const char* sit : {"000", "040"}) {
+    ItemFonte f = Fonte();
+    f.sit = sit;
+    fiscal::Det det;
+    MapeiaItemNfe(f, det, s, Consultas());
+  }
+  EXPECT_EQ(T(s.baseIcmsItens), "90.0000");
+  EXPECT_EQ(T(s.valorIcms), "16.2000");
 }
 
 TEST(NfeItensNfe, ProductGroupGtinAndUnits) {
@@ -486,6 +497,7 @@ TEST(NfeItensNfe, ProductGroupGtinAndUnits) {
       {"7891234560018", "UN", "", "0", "7891234560018", "UN", "UN", "2.0000"},
       {"7891234560011", "", "", "0", "SEM GTIN", "UN", "UN", "2.0000"},     // wrong check digit
       {"78912345A0018", "CX", "UN", "24", "SEM GTIN", "CX", "UN", "24.0000"},  // letters
+      {" 789.1234.56001-8 ", "UN", "", "0", "7891234560018", "UN", "UN", "2.0000"},  // its digits
       {"6291041500213", "UN", "", "0", "SEM GTIN", "UN", "UN", "2.0000"},   // prefix not in the table
       {"96385074", "UN", "", "0", "SEM GTIN", "UN", "UN", "2.0000"},        // GTIN-8, prefix 963 unknown
       {"789123456009", "UN", "", "0", "SEM GTIN", "UN", "UN", "2.0000"},    // a valid GTIN-12 is not taken

@@ -348,20 +348,20 @@ TEST_F(ProdutosTest, StatisticsSumTwelveMonthsOfOneProduct) {
     const char* rows[] = {
         // Product 1005 (data row 105): coupons, invoices and purchases.
         "insert into SRQNF (FK_ID_DADOSPRO, QTD_PRO_NF, TOTUNI_NF, DESC_RAT_UNITARIO, ACRESC_RAT_UNITARIO, DATA_NF, CANCELADO_CUPOM, CANCELADO_ITEM) values (105, 2, 179.80, 9.80, 0, '2025-05-17', 'N', 'N')",
-        "insert into SRQNFD values (105, 1, 89.90, 0, 0, '2025-05-02', 'N', 'N')",
+        "insert into SRQNFD (FK_ID_DADOSPRO, QTD_PRO_NF, TOTUNI_NF, DESC_RAT_UNITARIO, ACRESC_RAT_UNITARIO, DATA_NF, CANCELADO_CUPOM, CANCELADO_ITEM) values (105, 1, 89.90, 0, 0, '2025-05-02', 'N', 'N')",
         "insert into SRQNF (FK_ID_DADOSPRO, QTD_PRO_NF, TOTUNI_NF, DESC_RAT_UNITARIO, ACRESC_RAT_UNITARIO, DATA_NF, CANCELADO_CUPOM, CANCELADO_ITEM) values (105, 7, 500, 0, 0, '2025-05-03', 'S', 'N')",   // cancelled coupon
         "insert into SRQNF (FK_ID_DADOSPRO, QTD_PRO_NF, TOTUNI_NF, DESC_RAT_UNITARIO, ACRESC_RAT_UNITARIO, DATA_NF, CANCELADO_CUPOM, CANCELADO_ITEM) values (105, 7, 500, 0, 0, '2025-05-18', 'N', 'N')",   // after today
         "insert into SRQNF (FK_ID_DADOSPRO, QTD_PRO_NF, TOTUNI_NF, DESC_RAT_UNITARIO, ACRESC_RAT_UNITARIO, DATA_NF, CANCELADO_CUPOM, CANCELADO_ITEM) values (105, 1, 80, 0, 0, '2024-05-01', 'N', 'N')",    // first day of the window
         "insert into SRQNF (FK_ID_DADOSPRO, QTD_PRO_NF, TOTUNI_NF, DESC_RAT_UNITARIO, ACRESC_RAT_UNITARIO, DATA_NF, CANCELADO_CUPOM, CANCELADO_ITEM) values (105, 9, 900, 0, 0, '2024-04-30', 'N', 'N')",   // before it
-        "insert into NOTAF values (50, 1, 900, 1000, 0, 1, 1, '2025-04-10')",
-        "insert into PRODNF values (50, 1, 105, 10, 899)",
-        "insert into PRODNF values (50, 1, 106, 99, 101)",                        // another product
-        "insert into NOTAF values (51, 1, 300, 300, 0, 1, 5, '2025-04-11')",      // payment form 5
-        "insert into PRODNF values (51, 1, 105, 3, 300)",
-        "insert into NOTASL values (50, 1, '2025-04-20')",
-        "insert into ITEASL values (50, 1, 105, 20, 52.3456, '2', 0, '1005', '1102')",
-        "insert into ITEASL values (50, 1, 105, 5, 50, '2', 1, '1005', '1152')",  // excluded CFOP
-        "insert into ITEASL values (50, 1, 106, 40, 1, '2', 1, '1006', '1102')",  // another product
+        "insert into NOTAF (ID, NUM_FILIAL, VALOR, TOTAL_GERAL, NOTA_FATUR, PRINTED_NF, FORMA_PG, DATAEM_NF) values (50, 1, 900, 1000, 0, 1, 1, '2025-04-10')",
+        "insert into PRODNF (ID_NOTA, FILIAL_NOTA, FK_ID_DADOSPRO, QTD, TOTAL) values (50, 1, 105, 10, 899)",
+        "insert into PRODNF (ID_NOTA, FILIAL_NOTA, FK_ID_DADOSPRO, QTD, TOTAL) values (50, 1, 106, 99, 101)",                        // another product
+        "insert into NOTAF (ID, NUM_FILIAL, VALOR, TOTAL_GERAL, NOTA_FATUR, PRINTED_NF, FORMA_PG, DATAEM_NF) values (51, 1, 300, 300, 0, 1, 5, '2025-04-11')",      // payment form 5
+        "insert into PRODNF (ID_NOTA, FILIAL_NOTA, FK_ID_DADOSPRO, QTD, TOTAL) values (51, 1, 105, 3, 300)",
+        "insert into NOTASL (ID_NOTASL, FILIAL, ENTRADA) values (50, 1, '2025-04-20')",
+        "insert into ITEASL (ID_NOTASL, NOTASL_FILIAL, FK_ID_DADOSPRO, QTDE, CUSTONOVO, STATUS, ESTOQUE, CODPRO, CFOP) values (50, 1, 105, 20, 52.3456, '2', 0, '1005', '1102')",
+        "insert into ITEASL (ID_NOTASL, NOTASL_FILIAL, FK_ID_DADOSPRO, QTDE, CUSTONOVO, STATUS, ESTOQUE, CODPRO, CFOP) values (50, 1, 105, 5, 50, '2', 1, '1005', '1152')",  // excluded CFOP
+        "insert into ITEASL (ID_NOTASL, NOTASL_FILIAL, FK_ID_DADOSPRO, QTDE, CUSTONOVO, STATUS, ESTOQUE, CODPRO, CFOP) values (50, 1, 106, 40, 1, '2', 1, '1006', '1102')",  // another product
         // The same code also exists in a second row (another owning branch).
         "insert into TBLCODIGOPRO (ID_TBLCODIGOPRO, COD_PRO, FK_ID_PRO, FK_COD_FILIAL, STATUS) values (90, '1005', 5, 2, 1)",
         // Around 29 February, for product 1004 (data row 104).

@@ -91,7 +91,7 @@ class NfeEmissaoTest : public test::ServerTest {
     const auto& pki = testsupport::SharedPki();
     sefaz_ = std::make_unique<FakeSefaz>(pki);
     pasta_ = std::make_unique<test::TempDir>("tessaro-nfe");
-    StartServer({}, {}, [&](Settings& s) {
+    StartServer({"areas/60_nfe.sql"}, {}, [&](Settings& s) {
       s.urlSefaz = sefaz_->BaseUrl();
       s.caSefaz = pki.caCertFile;
       // Short enough for the time-out case (the authority of the Delay

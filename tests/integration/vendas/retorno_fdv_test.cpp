@@ -110,7 +110,7 @@ class RetornoFdvTest : public test::VendasTest {
     const auto& pki = testsupport::SharedPki();
     sefaz_ = std::make_unique<FakeSefaz>(pki);
     pasta_ = std::make_unique<test::TempDir>("tessaro-retorno");
-    StartServer({}, {}, [&](Settings& s) {
+    StartServer({"areas/60_nfe.sql"}, {}, [&](Settings& s) {
       s.urlSefaz = sefaz_->BaseUrl();
       s.caSefaz = pki.caCertFile;
       s.tempoRespostaSefazMs = 3000;

@@ -7,6 +7,7 @@
 #include "util/ascii.h"
 #include "util/base64.h"
 #include "util/log.h"
+#include "util/segredo.h"
 #include "web/access_log.h"
 #include "web/controller.h"
 #include "web/health.h"
@@ -27,15 +28,6 @@ void SetCors(Response& res) {
                 "Content-Type, Accept, jwtusername, jwtpassword, authentication, authorization, X-Device-Id");
   res.SetHeader("Access-Control-Allow-Credentials", "true");
   res.SetHeader("Access-Control-Expose-Headers", "");
-}
-
-// Constant-time comparison, so the time taken does not reveal how much of a
-// secret matched.
-bool SecretEquals(const std::string& a, const std::string& b) {
-  unsigned char diff = a.size() == b.size() ? 0 : 1;
-  const std::string& ref = a.size() == b.size() ? b : a;
-  for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ ref[i]);
-  return diff == 0;
 }
 
 std::vector<std::string> Split(const std::string& s, char sep) {
@@ -100,8 +92,8 @@ PairCheck CheckPair(const Settings& s, bool tokenListener, const std::string& us
   const bool tokenPair = s.apiHttp && tokenListener;
   const std::string& expectedUser = tokenPair ? s.usuarioApi : s.usuario;
   const std::string& expectedPassword = tokenPair ? s.senhaApiHttp : s.senha;
-  const bool passwordMatch = SecretEquals(password, expectedPassword) && !expectedPassword.empty();
-  const bool userMatch = SecretEquals(user, expectedUser) && !expectedUser.empty();
+  const bool passwordMatch = util::IguaisEmTempoConstante(password, expectedPassword) && !expectedPassword.empty();
+  const bool userMatch = util::IguaisEmTempoConstante(user, expectedUser) && !expectedUser.empty();
   return {passwordMatch && userMatch, passwordMatch, expectedUser};
 }
 

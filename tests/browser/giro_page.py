@@ -13,7 +13,9 @@ it saves a picture of the page.
   giro_page.py --exe build/src/MVC_TESSARO --cifra build/src/tessaro-cifra
                [--screenshot docs/giro.png]
 
-Exit status 0: passed; 1: failed; 77: chromium or chromedriver missing.
+Exit status 0: passed; 1: failed (a missing chromium or chromedriver too: the
+test machines install both); 77: skipped, only when chromium or chromedriver is
+missing and TESSARO_SKIP_BROWSER=1 asks for it.
 """
 import argparse
 import base64
@@ -253,9 +255,14 @@ def main():
     p.add_argument("--cifra", required=True)
     p.add_argument("--screenshot")
     a = p.parse_args()
-    if not shutil.which("chromium") or not shutil.which("chromedriver"):
-        print("chromium or chromedriver missing: skipped")
-        return 77
+    faltam = [nome for nome in ("chromium", "chromedriver") if not shutil.which(nome)]
+    if faltam:
+        if os.environ.get("TESSARO_SKIP_BROWSER") == "1":
+            print("%s missing: skipped (TESSARO_SKIP_BROWSER=1)" % " and ".join(faltam))
+            return 77
+        print("giro page: FAILED: %s missing (scripts/install-deps installs them; "
+              "TESSARO_SKIP_BROWSER=1 skips this test)" % " and ".join(faltam))
+        return 1
 
     trabalho = tempfile.mkdtemp(prefix="giro_browser_")
     servidor = driver = None

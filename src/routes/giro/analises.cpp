@@ -626,24 +626,17 @@ void GetGiroPerdaPeriodo(Context& ctx) {
 }  // namespace
 
 web::RouteTable RotasGiroAnalises() {
-  auto rota = [](std::string path, std::string action, web::Handler h, std::string summary) {
-    std::string prefix = action + ": ";
-    return web::RouteDef{.method = "GET", .path = std::move(path), .action = std::move(action),
-                         .handler = std::move(h), .auth = web::Auth::GiroUser, .tx = web::Tx::None,
-                         .errors = web::Errors::Erro, .errorPrefix = std::move(prefix),
-                         .controller = "TGiroController", .summary = std::move(summary)};
-  };
   return {
-      rota("/api/giro/parados", "GetGiroParados", GetGiroParados,
-           "Stocked products that stopped or sell slowly, with the action to take; summary and sortable page"),
-      rota("/api/giro/ruptura", "GetGiroRuptura", GetGiroRuptura,
-           "Fast sellers about to run out of stock, by urgency; summary and sortable page"),
-      rota("/api/giro/ruptura-fornecedor", "GetGiroRupturaFornecedor", GetGiroRupturaFornecedor,
-           "Fast sellers about to run out, limited to the products of one supplier"),
-      rota("/api/giro/perda", "GetGiroPerda", GetGiroPerda,
-           "Products with unexplained stock loss in the last 30 days and 12 months"),
-      rota("/api/giro/perda-periodo", "GetGiroPerdaPeriodo", GetGiroPerdaPeriodo,
-           "Recorded stock losses of each product between two dates"),
+      RotaGiro("/api/giro/parados", "GetGiroParados", GetGiroParados,
+               "Stocked products that stopped or sell slowly, with the action to take; summary and sortable page"),
+      RotaGiro("/api/giro/ruptura", "GetGiroRuptura", GetGiroRuptura,
+               "Fast sellers about to run out of stock, by urgency; summary and sortable page"),
+      RotaGiro("/api/giro/ruptura-fornecedor", "GetGiroRupturaFornecedor", GetGiroRupturaFornecedor,
+               "Fast sellers about to run out, limited to the products of one supplier"),
+      RotaGiro("/api/giro/perda", "GetGiroPerda", GetGiroPerda,
+               "Products with unexplained stock loss in the last 30 days and 12 months"),
+      RotaGiro("/api/giro/perda-periodo", "GetGiroPerdaPeriodo", GetGiroPerdaPeriodo,
+               "Recorded stock losses of each product between two dates"),
   };
 }
 

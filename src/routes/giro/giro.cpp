@@ -21,6 +21,7 @@
 #include "util/brformat.h"
 #include "util/inteiro.h"
 #include "util/log.h"
+#include "util/segredo.h"
 #include "util/texto.h"
 #include "web/controller.h"
 #include "web/engine.h"
@@ -148,8 +149,6 @@ json::Value Numero(const db::Field& f) {
   }
 }
 
-json::Value Inteiro(const db::Field& f) { return Value::Int(f.IsNull() ? 0 : f.AsInteger()); }
-
 json::Value TextoAparado(const db::Field& f) { return Value::Str(util::Trim(f.AsString())); }
 
 void LinhaParaJson(const db::Query& q, json::Value& obj) {
@@ -177,15 +176,6 @@ void LinhaParaJson(const db::Query& q, json::Value& obj) {
 // ---- the routes ------------------------------------------------------------------
 
 namespace {
-
-// Compares two secrets in a time that does not depend on where they differ.
-bool IguaisTempoConstante(std::string_view a, std::string_view b) {
-  unsigned char diferenca = a.size() == b.size() ? 0 : 1;
-  const std::string_view ref = a.size() == b.size() ? b : a;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    diferenca |= static_cast<unsigned char>(a[i] ^ ref[i]);
-  return diferenca == 0;
-}
 
 // A body value as text: a string as it is, a number as its token, true or
 // false, "" for null or a missing key.
@@ -282,7 +272,7 @@ void PostGiroLogin(Context& ctx) {
       log::Warning("PostGiroLogin: login recusado (usuario " + std::to_string(cod) + ")");
       return recusa("Codigo de usuario nao encontrado ou inativo.");
     }
-    if (!IguaisTempoConstante(u.senha, senha)) {
+    if (!util::IguaisEmTempoConstante(senha, u.senha)) {
       log::Warning("PostGiroLogin: login recusado (usuario " + std::to_string(cod) + ")");
       return recusa("Senha incorreta.");
     }
@@ -402,19 +392,20 @@ void GetGiroFornecedores(Context& ctx) {
 
 }  // namespace
 
+web::RouteDef RotaGiro(std::string path, std::string action, web::Handler handler, std::string summary) {
+  std::string prefix = action + ": ";
+  return web::RouteDef{.method = "GET", .path = std::move(path), .action = std::move(action),
+                       .handler = std::move(handler), .auth = web::Auth::GiroUser, .tx = web::Tx::None,
+                       .errors = web::Errors::Erro, .errorPrefix = std::move(prefix),
+                       .controller = "TGiroController", .summary = std::move(summary)};
+}
+
 }  // namespace giro
 
 web::RouteTable RotasGiro() {
   using web::Auth;
   using web::Errors;
   using web::Tx;
-  auto dados = [](std::string path, std::string action, web::Handler h, std::string summary) {
-    std::string prefix = action + ": ";
-    return web::RouteDef{.method = "GET", .path = std::move(path), .action = std::move(action),
-                         .handler = std::move(h), .auth = Auth::GiroUser, .tx = Tx::None, .errors = Errors::Erro,
-                         .errorPrefix = std::move(prefix), .controller = "TGiroController",
-                         .summary = std::move(summary)};
-  };
   web::RouteTable t = {
       // The login is the way in for a Giro user: it takes the user's own
       // credentials and needs no server credentials before them.
@@ -422,11 +413,11 @@ web::RouteTable RotasGiro() {
        .auth = Auth::None, .tx = Tx::None, .errors = Errors::Erro, .errorPrefix = "PostGiroLogin: ", .body = true,
        .controller = "TGiroController",
        .summary = "Giro user login with the ERP user number and password; answers a user token"},
-      dados("/api/giro/overview", "GetGiroOverview", giro::GetGiroOverview,
-            "Number of products per turnover curve (A to E) of a branch or of the whole chain"),
-      dados("/api/giro/filiais", "GetGiroFiliais", giro::GetGiroFiliais, "Branches of the company"),
-      dados("/api/giro/fornecedores", "GetGiroFornecedores", giro::GetGiroFornecedores,
-            "Active suppliers by trade name, optionally searched by name"),
+      giro::RotaGiro("/api/giro/overview", "GetGiroOverview", giro::GetGiroOverview,
+                     "Number of products per turnover curve (A to E) of a branch or of the whole chain"),
+      giro::RotaGiro("/api/giro/filiais", "GetGiroFiliais", giro::GetGiroFiliais, "Branches of the company"),
+      giro::RotaGiro("/api/giro/fornecedores", "GetGiroFornecedores", giro::GetGiroFornecedores,
+                     "Active suppliers by trade name, optionally searched by name"),
   };
   for (auto tabela : {giro::RotasGiroAnalises, giro::RotasGiroProduto, giro::RotasGiroPagina})
     for (web::RouteDef& r : tabela()) t.push_back(std::move(r));

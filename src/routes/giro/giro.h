@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "db/firebird.h"
+#include "routes/common.h"
 #include "web/controller.h"
 #include "web/json/json.h"
 
@@ -76,10 +77,10 @@ std::string ColunaOrdenacao(const std::string& chave, const std::string& padrao)
 // column as its text trimmed.
 void LinhaParaJson(const db::Query& q, json::Value& obj);
 
+// Integer columns render with the routes' Inteiro (routes/common.h: 0 when
+// NULL).
 // A column as a JSON number: its exact decimal digits ("12.5"), 0 when NULL.
 json::Value Numero(const db::Field& f);
-// A column as a JSON integer, 0 when NULL.
-json::Value Inteiro(const db::Field& f);
 // A column's text trimmed ("" when NULL).
 json::Value TextoAparado(const db::Field& f);
 
@@ -187,6 +188,12 @@ struct ResultadoCld {
 ResultadoCld CalculaCld(const EntradaCld& e);
 
 // ---- the route tables of the area's files ---------------------------------------
+
+// A Giro data route: GET, behind the Giro user-token check, no transaction rule
+// of the engine (the route opens its own snapshot), failures answered as
+// {"ERRO": "<action>: message"}.
+web::RouteDef RotaGiro(std::string path, std::string action, web::Handler handler, std::string summary);
+
 
 web::RouteTable RotasGiroAnalises();  // parados, ruptura, perda...
 web::RouteTable RotasGiroProduto();   // produto-cld, produto-detalhe, correlacao

@@ -456,20 +456,13 @@ void GetGiroCorrelacao(Context& ctx) {
 }  // namespace
 
 web::RouteTable RotasGiroProduto() {
-  auto rota = [](std::string path, std::string action, web::Handler h, std::string summary) {
-    std::string prefix = action + ": ";
-    return web::RouteDef{.method = "GET", .path = std::move(path), .action = std::move(action),
-                         .handler = std::move(h), .auth = web::Auth::GiroUser, .tx = web::Tx::None,
-                         .errors = web::Errors::Erro, .errorPrefix = std::move(prefix),
-                         .controller = "TGiroController", .summary = std::move(summary)};
-  };
   return {
-      rota("/api/giro/produto-cld", "GetGiroProdutoCLD", GetGiroProdutoCLD,
-           "Net cost and net profit of a product with the taxes of its last purchase and of its sale"),
-      rota("/api/giro/produto-detalhe", "GetGiroProdutoDetalhe", GetGiroProdutoDetalhe,
-           "The raw turnover row of a product and its monthly history"),
-      rota("/api/giro/correlacao", "GetGiroCorrelacao", GetGiroCorrelacao,
-           "Base products by basket-correlation score, each with the products bought with it"),
+      RotaGiro("/api/giro/produto-cld", "GetGiroProdutoCLD", GetGiroProdutoCLD,
+               "Net cost and net profit of a product with the taxes of its last purchase and of its sale"),
+      RotaGiro("/api/giro/produto-detalhe", "GetGiroProdutoDetalhe", GetGiroProdutoDetalhe,
+               "The raw turnover row of a product and its monthly history"),
+      RotaGiro("/api/giro/correlacao", "GetGiroCorrelacao", GetGiroCorrelacao,
+               "Base products by basket-correlation score, each with the products bought with it"),
   };
 }
 

@@ -20,7 +20,6 @@
 //                 [--seconds 4] [--requests 3000] [--idle 200] [--gzip] [--only TEXT]
 //                 [--tune-malloc]
 // The SYSDBA password is read from TESSARO_FB_PASSWORD (default masterkey).
-#include <Poco/Base64Encoder.h>
 #include <Poco/Net/Context.h>
 #include <Poco/Net/HTTPClientSession.h>
 #include <Poco/Net/HTTPRequest.h>
@@ -47,6 +46,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_support.h"
 #include "routes/routes.h"
 #include "db/firebird.h"
 #include "util/log.h"
@@ -56,7 +56,7 @@
 namespace {
 
 using namespace tessaro;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
 
 const std::string kUser = "bench";
 const std::string kPass = "bench-senha";
@@ -83,13 +83,7 @@ struct Cell {
   double elapsed = 0;      // seconds
   std::string firstError;
 
-  double Pct(double p) const {
-    if (ms.empty()) return 0;
-    std::vector<double> v = ms;
-    std::sort(v.begin(), v.end());
-    const std::size_t i = std::min(v.size() - 1, static_cast<std::size_t>(p * (v.size() - 1) + 0.5));
-    return v[i];
-  }
+  double Pct(double p) const { return bench::Percentil(ms, p); }
   double Rate() const { return elapsed > 0 ? (ms.size() + errors) / elapsed : 0; }
 };
 
@@ -125,18 +119,11 @@ Cell Run(const std::string& name, int n, const Options& o, Work work) {
   for (int w = 0; w < n; ++w)
     threads.emplace_back([&, w] {
       while (Clock::now() < deadline && budget.fetch_sub(1) > 0) {
-        const auto t0 = Clock::now();
-        std::string err;
-        try {
-          err = work(w);
-        } catch (const std::exception& e) {
-          err = e.what();
-        }
-        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-        if (err.empty()) {
-          lat[w].push_back(ms);
+        const bench::Chamada c = bench::Cronometra([&] { return work(w); });
+        if (c.erro.empty()) {
+          lat[w].push_back(c.ms);
         } else {
-          if (firstErr[w].empty()) firstErr[w] = err;
+          if (firstErr[w].empty()) firstErr[w] = c.erro;
           ++errs[w];
         }
       }
@@ -152,15 +139,6 @@ Cell Run(const std::string& name, int n, const Options& o, Work work) {
 }
 
 // ---- HTTP clients ------------------------------------------------------------
-
-std::string BasicAuth() {
-  std::ostringstream s;
-  Poco::Base64Encoder enc(s);
-  enc.rdbuf()->setLineLength(0);
-  enc << kUser << ":" << kPass;
-  enc.close();
-  return "Basic " + s.str();
-}
 
 // One satellite client: one keep-alive connection and one session cookie.
 class Client {
@@ -178,20 +156,13 @@ class Client {
         req.setKeepAlive(true);
         req.set("Authorization", auth_);
         if (gzip_) req.set("Accept-Encoding", "gzip");
-        if (!cookie_.empty()) {
-          Poco::Net::NameValueCollection c;
-          c.add("dtsessionid", cookie_);
-          req.setCookies(c);
-        }
+        bench::PoeSessao(req, cookie_);
         session_->sendRequest(req);
         Poco::Net::HTTPResponse res;
         std::istream& in = session_->receiveResponse(res);
         std::string text;
         Poco::StreamCopier::copyToString(in, text);
-        std::vector<Poco::Net::HTTPCookie> cookies;
-        res.getCookies(cookies);
-        for (const auto& c : cookies)
-          if (c.getName() == "dtsessionid" && keepCookies_) cookie_ = c.getValue();
+        if (keepCookies_) bench::GuardaSessao(res, cookie_);
         if (res.getStatus() != 200) return "HTTP " + std::to_string(res.getStatus()) + " " + text;
         if (text.rfind("{\"ERRO\"", 0) == 0) return text;
         if (body) *body = std::move(text);
@@ -220,7 +191,7 @@ class Client {
   int port_;
   bool tls_;
   bool gzip_;
-  std::string auth_ = BasicAuth();
+  std::string auth_ = bench::BasicAuth(kUser, kPass);
   std::string cookie_;
   bool keepCookies_ = true;
   std::unique_ptr<Poco::Net::HTTPClientSession> session_;

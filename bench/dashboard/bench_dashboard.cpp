@@ -17,7 +17,6 @@
 //                           [--only TEXT] [--title TEXT] [--sql]
 // --sql prints the statements of each measure (for their plans) instead.
 // The SYSDBA password is read from TESSARO_FB_PASSWORD (default masterkey).
-#include <Poco/Base64Encoder.h>
 #include <Poco/Net/HTTPClientSession.h>
 #include <Poco/Net/HTTPCookie.h>
 #include <Poco/Net/HTTPRequest.h>
@@ -38,6 +37,7 @@
 #include <string>
 #include <vector>
 
+#include "../bench_support.h"
 #include "db/firebird.h"
 #include "routes/dashboard/dashboard.h"
 #include "routes/routes.h"
@@ -53,7 +53,7 @@ namespace {
 
 using namespace tessaro;
 namespace painel = routes::painel;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
 
 const std::string kUser = "bench";
 const std::string kPass = "bench-senha";
@@ -74,13 +74,7 @@ struct Options {
 struct Amostra {
   std::vector<double> ms;
   std::string erro;
-  double Pct(double p) const {
-    if (ms.empty()) return 0;
-    std::vector<double> v = ms;
-    std::sort(v.begin(), v.end());
-    const std::size_t i = std::min(v.size() - 1, static_cast<std::size_t>(p * (v.size() - 1) + 0.5));
-    return v[i];
-  }
+  double Pct(double p) const { return bench::Percentil(ms, p); }
 };
 
 // Calls `work` until the request budget or the time ends (at least twice).
@@ -89,48 +83,27 @@ Amostra Mede(const Options& o, const std::function<std::string()>& work) {
   const auto fim = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o.seconds));
   for (int i = 0; i < o.requests; ++i) {
     if (i >= 2 && Clock::now() > fim) break;
-    const auto t0 = Clock::now();
-    std::string erro;
-    try {
-      erro = work();
-    } catch (const std::exception& e) {
-      erro = e.what();
-    }
-    if (!erro.empty()) {
-      a.erro = erro;
+    const bench::Chamada c = bench::Cronometra(work);
+    if (!c.erro.empty()) {
+      a.erro = c.erro;
       break;
     }
-    a.ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    a.ms.push_back(c.ms);
   }
   return a;
 }
 
 // Times one call into `a`; its error, "" on success.
 std::string Cronometra(Amostra& a, const std::function<std::string()>& work) {
-  const auto t0 = Clock::now();
-  std::string erro;
-  try {
-    erro = work();
-  } catch (const std::exception& e) {
-    erro = e.what();
-  }
-  if (erro.empty())
-    a.ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+  const bench::Chamada c = bench::Cronometra(work);
+  if (c.erro.empty())
+    a.ms.push_back(c.ms);
   else
-    a.erro = erro;
-  return erro;
+    a.erro = c.erro;
+  return c.erro;
 }
 
 // ---- the HTTP client -------------------------------------------------------------
-
-std::string BasicAuth() {
-  std::ostringstream s;
-  Poco::Base64Encoder enc(s);
-  enc.rdbuf()->setLineLength(0);
-  enc << kUser << ":" << kPass;
-  enc.close();
-  return "Basic " + s.str();
-}
 
 // One manager's browser: one keep-alive connection and one session cookie.
 class Cliente {
@@ -158,11 +131,7 @@ class Cliente {
     Poco::Net::HTTPRequest req(Poco::Net::HTTPRequest::HTTP_GET, path, Poco::Net::HTTPMessage::HTTP_1_1);
     req.setKeepAlive(true);
     req.set("Authorization", auth_);
-    if (!cookie_.empty()) {
-      Poco::Net::NameValueCollection c;
-      c.add("dtsessionid", cookie_);
-      req.setCookies(c);
-    }
+    bench::PoeSessao(req, cookie_);
     sessao_.sendRequest(req);
     Poco::Net::HTTPResponse res;
     std::istream& in = sessao_.receiveResponse(res);
@@ -175,10 +144,7 @@ class Cliente {
     } else {
       Poco::StreamCopier::copyToString(in, text);
     }
-    std::vector<Poco::Net::HTTPCookie> cookies;
-    res.getCookies(cookies);
-    for (const auto& c : cookies)
-      if (c.getName() == "dtsessionid") cookie_ = c.getValue();
+    bench::GuardaSessao(res, cookie_);
     if (res.getStatus() != 200) return "HTTP " + std::to_string(res.getStatus()) + " " + text.substr(0, 300);
     if (text.rfind("{\"ERRO\"", 0) == 0) return text.substr(0, 300);
     if (bytes) *bytes = text.size();
@@ -186,7 +152,7 @@ class Cliente {
   }
 
   Poco::Net::HTTPClientSession sessao_;
-  std::string auth_ = BasicAuth();
+  std::string auth_ = bench::BasicAuth(kUser, kPass);
   std::string cookie_;
 };
 

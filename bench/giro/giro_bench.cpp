@@ -41,6 +41,7 @@
 #include <thread>
 #include <vector>
 
+#include "../bench_support.h"
 #include "db/firebird.h"
 #include "routes/giro/giro.h"
 #include "routes/routes.h"
@@ -52,7 +53,7 @@
 namespace {
 
 using namespace tessaro;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
 
 struct Options {
   std::string db;
@@ -73,13 +74,7 @@ struct Cell {
   double elapsed = 0;
   std::string firstError;
 
-  double Pct(double p) const {
-    if (ms.empty()) return 0;
-    std::vector<double> v = ms;
-    std::sort(v.begin(), v.end());
-    const std::size_t i = std::min(v.size() - 1, static_cast<std::size_t>(p * (v.size() - 1) + 0.5));
-    return v[i];
-  }
+  double Pct(double p) const { return bench::Percentil(ms, p); }
 };
 
 void PrintHeader() {
@@ -117,18 +112,11 @@ std::pair<Cell, Cell> RunPar(const std::string& name, int n, const Options& o,
       for (int round = 0; Clock::now() < deadline && budget.fetch_sub(1) > 0; ++round)
         for (int k = 0; k < 2; ++k) {
           const int which = (round + k) % 2;  // 0: the route, 1: the raw statements
-          const auto t0 = Clock::now();
-          std::string err;
-          try {
-            err = which == 0 ? rota(w) : bruto(w);
-          } catch (const std::exception& e) {
-            err = e.what();
-          }
-          const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-          if (err.empty())
-            lat[which][w].push_back(ms);
+          const bench::Chamada c = bench::Cronometra([&] { return which == 0 ? rota(w) : bruto(w); });
+          if (c.erro.empty())
+            lat[which][w].push_back(c.ms);
           else {
-            if (firstErr[which][w].empty()) firstErr[which][w] = err;
+            if (firstErr[which][w].empty()) firstErr[which][w] = c.erro;
             ++errs[which][w];
           }
         }
@@ -180,11 +168,7 @@ class Client {
     Poco::Net::HTTPRequest req(method, path, Poco::Net::HTTPMessage::HTTP_1_1);
     req.setKeepAlive(true);
     if (!token_.empty()) req.set("Authorization", "Bearer " + token_);
-    if (!cookie_.empty()) {
-      Poco::Net::NameValueCollection c;
-      c.add("dtsessionid", cookie_);
-      req.setCookies(c);
-    }
+    bench::PoeSessao(req, cookie_);
     if (!send.empty()) {
       req.setContentType("application/json");
       req.setContentLength(static_cast<std::streamsize>(send.size()));
@@ -194,10 +178,7 @@ class Client {
     std::istream& in = session_->receiveResponse(res);
     std::string text;
     Poco::StreamCopier::copyToString(in, text);
-    std::vector<Poco::Net::HTTPCookie> cookies;
-    res.getCookies(cookies);
-    for (const auto& c : cookies)
-      if (c.getName() == "dtsessionid") cookie_ = c.getValue();
+    bench::GuardaSessao(res, cookie_);
     if (res.getStatus() != 200) return "HTTP " + std::to_string(res.getStatus()) + " " + text.substr(0, 300);
     if (text.find("\"ERRO\"") != std::string::npos) return text.substr(0, 300);
     if (body) *body = std::move(text);

@@ -9,6 +9,7 @@
 #include "fiscal/money.h"
 #include "routes/dashboard/dashboard.h"
 #include "routes/dashboard/envio.h"
+#include "util/ascii.h"
 #include "util/data_br.h"
 #include "util/texto.h"
 #include "util/utf8.h"
@@ -97,13 +98,26 @@ namespace {
 std::string DoisDigitos(int n) { return util::ZerosEsquerda(n, 2); }
 
 util::Date LeData(const std::string& texto) {
-  const std::string t = util::Trim(texto);
-  const auto d = util::ParseDataHoraBr(t);
-  if (!d || t.size() != 10) throw std::invalid_argument("'" + texto + "' não é uma data válida");
-  return d->date;
+  const auto d = DataCurta(texto);
+  if (!d) throw std::invalid_argument("'" + texto + "' não é uma data válida");
+  return *d;
 }
 
 }  // namespace
+
+std::optional<util::Date> DataCurta(const std::string& texto) {
+  const std::string t = util::Trim(texto);
+  const auto d = util::ParseDataHoraBr(t);
+  if (!d || t.size() != 10) return std::nullopt;
+  return d->date;
+}
+
+void Recusa(web::Context& ctx, const std::string& texto) {
+  json::Value o = json::Value::Object();
+  o.Add("ok", json::Value::Bool(false));
+  o.Add("erro", json::Value::Str(texto));
+  web::Render(ctx, o, 400);
+}
 
 std::string Periodo::Mes() const { return DoisDigitos(inicial.month) + "/" + std::to_string(inicial.year); }
 

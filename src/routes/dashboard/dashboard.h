@@ -82,6 +82,10 @@ struct Periodo {
   std::string Mes() const;  // "MM/YYYY" of the start
 };
 
+// A short date (DD/MM/YYYY, blanks around ignored) and nothing else: no
+// time, no other form. Nothing when the text is not one.
+std::optional<util::Date> DataCurta(const std::string& texto);
+
 // The first day of today's month to today.
 Periodo MesCorrente(const util::Date& hoje);
 // An empty start gives the current month (the end given is then ignored);
@@ -92,6 +96,8 @@ Periodo LePeriodo(const std::string& inicial, const std::string& final, const ut
 // the message of the 400 answer (bad date, end before start, 61 days or more).
 std::optional<std::string> ValidaPeriodo(const std::string& inicial, const std::string& final,
                                          const util::Date& hoje, Periodo& out);
+// The 400 answer of a validated route: {"ok": false, "erro": texto}.
+void Recusa(web::Context& ctx, const std::string& texto);
 // Whole days from a to b (negative when b is before a).
 std::int64_t DiasEntre(const util::Date& a, const util::Date& b);
 // The local date of the process clock.

@@ -7,7 +7,6 @@
 #include "routes/common.h"
 #include "routes/dashboard/dashboard.h"
 #include "util/ascii.h"
-#include "util/data_br.h"
 #include "util/inteiro.h"
 #include "util/log.h"
 #include "util/texto.h"
@@ -149,12 +148,6 @@ std::int64_t Inteiro0(const std::string& texto) {
   return v ? *v : 0;
 }
 
-std::optional<util::Date> DataCurta(const std::string& texto) {
-  const auto d = util::ParseDataHoraBr(texto);
-  if (!d || texto.size() != 10) return std::nullopt;
-  return d->date;
-}
-
 bool Um(const std::string& v, std::initializer_list<const char*> validos) {
   for (const char* x : validos)
     if (v == x) return true;
@@ -192,23 +185,16 @@ void GetFluxoCaixaWeb(web::Context& ctx) {
   if (const auto v = util::ParseInteger(Parametro(q, "offset"), INT32_MIN, INT32_MAX)) offset = *v;
   if (offset < 0) offset = 0;
 
-  auto recusa = [&](const char* texto) {
-    Value o = Value::Object();
-    o.Add("ok", Value::Bool(false));
-    o.Add("erro", Value::Str(texto));
-    web::Render(ctx, o, 400);
-  };
-  if (dataInicial.empty() || dataFinal.empty()) return recusa("data_inicial e data_final sao obrigatorios.");
+  if (dataInicial.empty() || dataFinal.empty()) return Recusa(ctx, "data_inicial e data_final sao obrigatorios.");
   if (!Um(tipoData, {"vencimento", "emissao", "efetivacao"}))
-    return recusa("tipo_data invalido. Use vencimento, emissao ou efetivacao.");
+    return Recusa(ctx, "tipo_data invalido. Use vencimento, emissao ou efetivacao.");
   if (!Um(modo, {"aberto", "vencido", "baixado", "competencia"}))
-    return recusa("modo invalido. Use aberto, vencido, baixado ou competencia.");
-  if (!Um(tipo, {"receber", "pagar", "ambos"})) return recusa("tipo invalido. Use receber, pagar ou ambos.");
-  const auto inicio = DataCurta(dataInicial), fim = DataCurta(dataFinal);
-  if (!inicio || !fim) return recusa("data_inicial/data_final invalidas. Utilize o formato ddMMyyyy.");
-  const std::int64_t dias = DiasEntre(*inicio, *fim);
-  if (dias < 0) return recusa("data_final nao pode ser anterior a data_inicial.");
-  if (dias >= 61) return recusa("Intervalo maximo permitido entre data_inicial e data_final e de 60 dias.");
+    return Recusa(ctx, "modo invalido. Use aberto, vencido, baixado ou competencia.");
+  if (!Um(tipo, {"receber", "pagar", "ambos"})) return Recusa(ctx, "tipo invalido. Use receber, pagar ou ambos.");
+  // Both dates are present: the dashboards' period check (format, order,
+  // at most 60 days) with its texts.
+  Periodo periodo;
+  if (auto erro = ValidaPeriodo(dataInicial, dataFinal, Hoje(), periodo)) return Recusa(ctx, *erro);
 
   const std::string coluna = tipoData == "emissao"      ? "F.DT_EMISSAO"
                              : tipoData == "efetivacao" ? "F.DT_EFETIVACAO"
@@ -245,8 +231,8 @@ void GetFluxoCaixaWeb(web::Context& ctx) {
 
   db::Connection& dm = ctx.SessaoAtual().DM();
   auto parametros = [&](db::Query& s) {
-    s.Set("data_inicial", db::Param::OfDate(*inicio));
-    s.Set("data_final", db::Param::OfDate(*fim));
+    s.Set("data_inicial", db::Param::OfDate(periodo.inicial));
+    s.Set("data_final", db::Param::OfDate(periodo.final));
     if (filial > 0) s.Set("filial", db::Param::Int(filial));
     if (planoConta > 0) s.Set("cod_planoconta", db::Param::Int(planoConta));
     if (subConta > 0) s.Set("cod_subconta", db::Param::Int(subConta));

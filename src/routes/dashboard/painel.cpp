@@ -362,10 +362,7 @@ void GetDashboardWeb_v2(web::Context& ctx) {
   const util::Date hoje = Hoje();
   Periodo periodo;
   if (auto erro = ValidaPeriodo(p.dataInicial, p.dataFinal, hoje, periodo)) {
-    Value o = Value::Object();
-    o.Add("ok", Value::Bool(false));
-    o.Add("erro", Value::Str(*erro));
-    web::Render(ctx, o, 400);
+    Recusa(ctx, *erro);
     return;
   }
   Protegido(ctx, [&] {

@@ -13,7 +13,6 @@
 
 #include "routes/dashboard/dashboard.h"
 #include "util/ascii.h"
-#include "util/data_br.h"
 #include "util/inteiro.h"
 #include "util/log.h"
 #include "util/texto.h"
@@ -306,26 +305,32 @@ class FiltroInvalido : public std::invalid_argument {
 };
 
 util::Date DataDoFiltro(const std::string& chave, const std::string& valor) {
-  const auto d = util::ParseDataHoraBr(valor);
-  if (!d || valor.size() != 10) throw FiltroInvalido(chave + " inválida: '" + valor + "' (use DD/MM/AAAA)");
-  return d->date;
+  const auto d = DataCurta(valor);
+  if (!d) throw FiltroInvalido(chave + " inválida: '" + valor + "' (use DD/MM/AAAA)");
+  return *d;
+}
+
+// The words of a text, split on blanks.
+std::vector<std::string> Palavras(const std::string& texto) {
+  std::vector<std::string> out;
+  std::string atual;
+  for (char c : texto) {
+    if (util::IsAsciiSpace(c)) {
+      if (!atual.empty()) out.push_back(std::move(atual));
+      atual.clear();
+    } else {
+      atual += c;
+    }
+  }
+  if (!atual.empty()) out.push_back(std::move(atual));
+  return out;
 }
 
 // "KEY=value" tokens split on blanks; the " and " the list reader puts
 // between the filters is skipped. A key written with its value after a blank
 // ("DT_FIM= 31/01/2024") takes the next token.
 Filtro LeFiltro(const std::string& texto) {
-  std::vector<std::string> tokens;
-  std::string atual;
-  for (char c : texto) {
-    if (util::IsAsciiSpace(c)) {
-      if (!atual.empty()) tokens.push_back(std::move(atual));
-      atual.clear();
-    } else {
-      atual += c;
-    }
-  }
-  if (!atual.empty()) tokens.push_back(std::move(atual));
+  const std::vector<std::string> tokens = Palavras(texto);
   Filtro f;
   for (std::size_t i = 0; i < tokens.size(); ++i) {
     const std::string& t = tokens[i];
@@ -372,17 +377,7 @@ std::string Ordem(const std::string& clausula, bool vendas) {
     const auto virgula = lista.find(',', inicio);
     const std::string item = util::Trim(lista.substr(inicio, virgula == std::string::npos ? std::string::npos
                                                                                             : virgula - inicio));
-    std::vector<std::string> partes;
-    std::string p;
-    for (char c : item) {
-      if (util::IsAsciiSpace(c)) {
-        if (!p.empty()) partes.push_back(std::move(p));
-        p.clear();
-      } else {
-        p += c;
-      }
-    }
-    if (!p.empty()) partes.push_back(std::move(p));
+    const std::vector<std::string> partes = Palavras(item);
     auto recusa = [&]() {
       throw FiltroInvalido("Parâmetro orderby não permitido: use posições de 1 a 66 ou nomes de coluna do "
                            "relatório, com ASC ou DESC: " + item);

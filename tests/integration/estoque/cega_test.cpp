@@ -552,7 +552,9 @@ TEST_F(CegaTest, CountIsAcceptedOnceAndOnlyForAnOpenConference) {
   };
   const Value semDescricao = Objeto({{"FK_ID_CONFERENCIA", N(id)}, {"COD_FILIAL", N(1)}, {"ITENS_COLETA", Value::Array()},
                          {"ITENS_NOTAS", Value::Array()}});
-  const Value outraLinha = Contagem(id, {{linha, "1001", "100"}}, {{"1", "100"}});
+  // A line id that is not one of this conference's (whatever ran before).
+  const std::string alheia = std::to_string(std::stoll(linha) + 100000);
+  const Value outraLinha = Contagem(id, {{linha, "1001", "100"}}, {{alheia, "100"}});
   const std::vector<Caso> casos = {
       {"no count of items", Contagem(id, {}, {{linha, "100"}}), -5,
        F("Erro no insert dos itens do coleta devido : Coleta sem itens no detalhe"), Envelope::Full},
@@ -567,7 +569,7 @@ TEST_F(CegaTest, CountIsAcceptedOnceAndOnlyForAnOpenConference) {
        F("Erro no insert dos itens do coleta devido : Campo n~o localizado :FKID Campo n~o localizado :QTD_LEIT"),
        Envelope::Full},
       {"a line of another conference", outraLinha, -5,
-       F("Erro no insert dos itens do coleta devido : Item n~o pertence ~ confer~ncia :1"), Envelope::Full},
+       F("Erro no insert dos itens do coleta devido : Item n~o pertence ~ confer~ncia :" + alheia), Envelope::Full},
       {"header keys missing", semDescricao, -3,
        F("Erro Insert coleta CEGA: Campo n~o localizado :DESCRICAO"), Envelope::Full},
       {"a conference that does not exist", Contagem(987654, {}, {}), -2,

@@ -101,41 +101,57 @@ void Print(const Cell& c) {
   std::fflush(stdout);
 }
 
-// Runs `work(worker)` on n threads until the time or the request budget ends;
-// each call returns an empty string on success, the error otherwise.
+// Runs `work(worker, kind)` on n threads until the time or the request budget
+// (per kind) ends; each worker takes the kinds in turn, so every kind meets
+// the same background load of the machine. A call returns an empty string on
+// success, the error otherwise. One cell per kind.
 template <class Work>
-Cell Run(const std::string& name, int n, const Options& o, Work work) {
-  Cell cell;
-  cell.name = name;
-  cell.concurrency = n;
-  if (!o.only.empty() && name.find(o.only) == std::string::npos) return cell;
-  std::atomic<int> budget{o.requests};
-  std::vector<std::vector<double>> lat(n);
-  std::vector<long> errs(n, 0);
-  std::vector<std::string> firstErr(n);
+std::vector<Cell> RunKinds(const std::vector<std::string>& names, int n, const Options& o, Work work) {
+  const int kinds = static_cast<int>(names.size());
+  std::vector<Cell> cells(kinds);
+  for (int k = 0; k < kinds; ++k) {
+    cells[k].name = names[k];
+    cells[k].concurrency = n;
+  }
+  if (!o.only.empty() && names[0].find(o.only) == std::string::npos) return cells;
+  std::atomic<int> budget{o.requests * kinds};
+  std::vector<std::vector<std::vector<double>>> lat(kinds, std::vector<std::vector<double>>(n));
+  std::vector<std::vector<long>> errs(kinds, std::vector<long>(n, 0));
+  std::vector<std::vector<std::string>> firstErr(kinds, std::vector<std::string>(n));
   const auto start = Clock::now();
   const auto deadline = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o.seconds));
   std::vector<std::thread> threads;
   for (int w = 0; w < n; ++w)
     threads.emplace_back([&, w] {
-      while (Clock::now() < deadline && budget.fetch_sub(1) > 0) {
-        const bench::Chamada c = bench::Cronometra([&] { return work(w); });
+      for (int i = w; Clock::now() < deadline && budget.fetch_sub(1) > 0; ++i) {
+        const int k = i % kinds;
+        const bench::Chamada c = bench::Cronometra([&] { return work(w, k); });
         if (c.erro.empty()) {
-          lat[w].push_back(c.ms);
+          lat[k][w].push_back(c.ms);
         } else {
-          if (firstErr[w].empty()) firstErr[w] = c.erro;
-          ++errs[w];
+          if (firstErr[k][w].empty()) firstErr[k][w] = c.erro;
+          ++errs[k][w];
         }
       }
     });
   for (auto& t : threads) t.join();
-  cell.elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-  for (int w = 0; w < n; ++w) {
-    cell.ms.insert(cell.ms.end(), lat[w].begin(), lat[w].end());
-    cell.errors += errs[w];
-    if (cell.firstError.empty()) cell.firstError = firstErr[w];
+  const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+  for (int k = 0; k < kinds; ++k) {
+    Cell& cell = cells[k];
+    cell.elapsed = elapsed;
+    for (int w = 0; w < n; ++w) {
+      cell.ms.insert(cell.ms.end(), lat[k][w].begin(), lat[k][w].end());
+      cell.errors += errs[k][w];
+      if (cell.firstError.empty()) cell.firstError = firstErr[k][w];
+    }
   }
-  return cell;
+  return cells;
+}
+
+// Runs `work(worker)` on n threads until the time or the request budget ends.
+template <class Work>
+Cell Run(const std::string& name, int n, const Options& o, Work work) {
+  return RunKinds({name}, n, o, [&](int w, int) { return work(w); })[0];
 }
 
 // ---- HTTP clients ------------------------------------------------------------
@@ -351,7 +367,7 @@ int main(int argc, char** argv) {
     p.password = o.password;
     const int levels[] = {1, 8, 32};
 
-    // Each page through the server, then at once the same statement direct,
+    // Each page through the server and the same statement direct, in turn,
     // so both see the same background load of the machine.
     struct Page {
       std::string name, path, sql;
@@ -361,16 +377,22 @@ int main(int argc, char** argv) {
                                {"GET " + deep + " (deep page)", deep, sqlDeep, {}, {}, {}}};
     for (auto& pg : pages)
       for (int n : levels) {
-        pg.server.push_back(Run(pg.name, n, o, [&](int w) { return clients[w]->Get(pg.path); }));
-        Print(pg.server.back());
-        for (bool fresh : {true, false}) {
-          std::vector<std::unique_ptr<Direct>> direct;
-          for (int i = 0; i < n; ++i) direct.push_back(std::make_unique<Direct>(p, pg.sql, fresh));
-          Cell b = Run(pg.name, n, o, [&](int w) { return direct[w]->Fetch(); });
-          b.name = fresh ? "  baseline: prepared once, fresh snapshot" : "  baseline: prepared once, one snapshot";
-          Print(b);
-          (fresh ? pg.base : pg.once).push_back(std::move(b));
+        // The page through the server and its two baselines, taken in turn
+        // by every worker.
+        std::vector<std::unique_ptr<Direct>> fresh, once;
+        for (int i = 0; i < n; ++i) {
+          fresh.push_back(std::make_unique<Direct>(p, pg.sql, true));
+          once.push_back(std::make_unique<Direct>(p, pg.sql, false));
         }
+        std::vector<Cell> c = RunKinds(
+            {pg.name, "  baseline: prepared once, fresh snapshot", "  baseline: prepared once, one snapshot"}, n, o,
+            [&](int w, int k) {
+              return k == 0 ? clients[w]->Get(pg.path) : k == 1 ? fresh[w]->Fetch() : once[w]->Fetch();
+            });
+        for (const Cell& x : c) Print(x);
+        pg.server.push_back(std::move(c[0]));
+        pg.base.push_back(std::move(c[1]));
+        pg.once.push_back(std::move(c[2]));
       }
     for (const std::string path : {"/produtos/count", "/hora"})
       for (int n : levels) Print(Run("GET " + path, n, o, [&](int w) { return clients[w]->Get(path); }));

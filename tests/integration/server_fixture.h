@@ -50,6 +50,13 @@ inline std::vector<std::string> Keys(const json::Value& o) {
   return k;
 }
 
+// A path as the ERP stores it (Windows separators).
+inline std::string CaminhoWindows(std::string p) {
+  for (char& c : p)
+    if (c == '/') c = '\\';
+  return p;
+}
+
 inline const std::string kUser = "tablet";
 inline const std::string kPass = "s3nh@";
 inline const std::string kApiUser = "api";

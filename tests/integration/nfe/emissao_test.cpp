@@ -26,6 +26,7 @@
 #include "settings/settings.h"
 #include "support/fake_sefaz.h"
 #include "support/pki.h"
+#include "unit/fiscal/fiscal_test_env.h"
 #include "util/brformat.h"
 #include "util/clock.h"
 #include "util/log.h"
@@ -39,15 +40,6 @@ using fiscal::testing::FakeSefaz;
 using fiscal::testing::Scenario;
 using json::Value;
 using test::HttpCall;
-
-std::string SchemaFolder() { return std::string(TESSARO_SOURCE_DIR) + "/schemas/nfe/PL_010_V1.30"; }
-
-// A folder as the ERP stores it (Windows separators).
-std::string Windows(std::string p) {
-  for (char& c : p)
-    if (c == '/') c = '\\';
-  return p;
-}
 
 // The independent signature check: xmlsec1 against the test CA.
 bool AssinaturaValida(const std::string& xml) {
@@ -98,14 +90,14 @@ class NfeEmissaoTest : public test::ServerTest {
       // scenario answers after 5 s), long enough for every other answer.
       s.tempoRespostaSefazMs = 1500;
     });
-    fs::create_directory_symlink(SchemaFolder(), pasta_->Path() + "/Schemas");
+    fs::create_directory_symlink(fiscal::testing::SchemaFolder(), pasta_->Path() + "/Schemas");
     // Branch 1 signs with the test certificate and keeps its files in the
     // temporary folder (both stored the Windows way).
     Executa("UPDATE TBLCAPFILIAIS SET CERTIFICADO_NRO = :PFX, CERTIFICADO_PIN = :PIN, NFE_MONITOR_PASTA = :PASTA "
             "WHERE CODIGO = 1",
-            {{"PFX", db::Param::Text(Windows(pki.clientPfxLegacy))},
+            {{"PFX", db::Param::Text(test::CaminhoWindows(pki.clientPfxLegacy))},
              {"PIN", db::Param::Text(pki.password)},
-             {"PASTA", db::Param::Text(Windows(pasta_->Path()))}});
+             {"PASTA", db::Param::Text(test::CaminhoWindows(pasta_->Path()))}});
     // The monitor is not running: its command file stays, and nothing waits.
     fiscal::EsperasMonitor e;
     e.pausa = [](std::chrono::milliseconds) {};
@@ -237,7 +229,7 @@ class NfeEmissaoTest : public test::ServerTest {
   // Every signed NFe is valid against the shipped schemas and its signature
   // checks with xmlsec1.
   static void DocumentoValido(const std::string& xml) {
-    const auto r = fiscal::SchemaValidator(SchemaFolder()).Validate(xml, "nfe_v4.00.xsd");
+    const auto r = fiscal::SchemaValidator(fiscal::testing::SchemaFolder()).Validate(xml, "nfe_v4.00.xsd");
     EXPECT_TRUE(r.ok) << r.complete;
     EXPECT_TRUE(AssinaturaValida(xml));
   }
@@ -372,7 +364,7 @@ TEST_F(NfeEmissaoTest, AuthorisesTheBudgetAndRecordsEverything) {
   const std::string arquivo = pasta_->Path() + "/integrador/xml/20" + chave.substr(2, 4) + "/" + chave + "-nfe.xml";
   ASSERT_TRUE(fs::exists(arquivo)) << arquivo;
   const std::string proc = Le(arquivo);
-  const auto valido = fiscal::SchemaValidator(SchemaFolder()).Validate(proc, "procNFe_v4.00.xsd");
+  const auto valido = fiscal::SchemaValidator(fiscal::testing::SchemaFolder()).Validate(proc, "procNFe_v4.00.xsd");
   EXPECT_TRUE(valido.ok) << valido.complete;
   EXPECT_TRUE(AssinaturaValida(proc));
 

@@ -18,6 +18,7 @@
 #include "fiscal/schema_validator.h"
 #include "support/fake_sefaz.h"
 #include "support/pki.h"
+#include "unit/fiscal/fiscal_test_env.h"
 #include "util/log.h"
 #include "vendas_fixture.h"
 
@@ -28,14 +29,6 @@ namespace fs = std::filesystem;
 using fiscal::testing::FakeSefaz;
 using fiscal::testing::Scenario;
 using json::Value;
-
-std::string SchemaFolder() { return std::string(TESSARO_SOURCE_DIR) + "/schemas/nfe/PL_010_V1.30"; }
-
-std::string Windows(std::string p) {
-  for (char& c : p)
-    if (c == '/') c = '\\';
-  return p;
-}
 
 // Load notes (44-character keys) of branch 1 for the grocery (customer 2).
 const std::string kViagem = "41260311222333000181550010000064511000064510";   // the trip of the main test
@@ -115,14 +108,14 @@ class RetornoFdvTest : public test::VendasTest {
       s.caSefaz = pki.caCertFile;
       s.tempoRespostaSefazMs = 3000;
     });
-    fs::create_directory_symlink(SchemaFolder(), pasta_->Path() + "/Schemas");
+    fs::create_directory_symlink(fiscal::testing::SchemaFolder(), pasta_->Path() + "/Schemas");
     db::Connection c(Params());
     db::Query q(c,
                 "UPDATE TBLCAPFILIAIS SET CERTIFICADO_NRO = :PFX, CERTIFICADO_PIN = :PIN, NFE_MONITOR_PASTA = :PASTA "
                 "WHERE CODIGO = 1");
-    q.Set("PFX", db::Param::Text(Windows(pki.clientPfxLegacy)));
+    q.Set("PFX", db::Param::Text(test::CaminhoWindows(pki.clientPfxLegacy)));
     q.Set("PIN", db::Param::Text(pki.password));
-    q.Set("PASTA", db::Param::Text(Windows(pasta_->Path())));
+    q.Set("PASTA", db::Param::Text(test::CaminhoWindows(pasta_->Path())));
     q.Execute();
     c.Commit();
     fiscal::EsperasMonitor e;
@@ -171,7 +164,7 @@ class RetornoFdvTest : public test::VendasTest {
            "/" + numeracao;
   }
   static void DocumentoValido(const std::string& xml) {
-    const auto r = fiscal::SchemaValidator(SchemaFolder()).Validate(xml, "nfe_v4.00.xsd");
+    const auto r = fiscal::SchemaValidator(fiscal::testing::SchemaFolder()).Validate(xml, "nfe_v4.00.xsd");
     EXPECT_TRUE(r.ok) << r.complete;
   }
 

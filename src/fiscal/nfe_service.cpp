@@ -27,10 +27,10 @@ std::shared_ptr<SoapTransport> NfeService::TransportFor(const Certificate& cert)
   return MakeHttpsTransport(cert, config_.sefaz);
 }
 
-void NfeService::SaveExchanges(const std::string& key,
-                               const std::vector<std::pair<std::string, std::string>>& exchanges) const {
-  if (!config_.saveExchanges || config_.xmlFolder.empty()) return;
-  FileStore store(config_.xmlFolder, config_.monthlyFolders);
+void SaveExchanges(const NfeConfig& config, const std::string& key,
+                   const std::vector<std::pair<std::string, std::string>>& exchanges) {
+  if (!config.saveExchanges || config.xmlFolder.empty()) return;
+  FileStore store(config.xmlFolder, config.monthlyFolders);
   for (const auto& [kind, xml] : exchanges) {
     try {
       store.SaveExchange(key, kind, xml);
@@ -95,7 +95,7 @@ SendResult NfeService::Send(NfeDocument& doc) {
   } catch (const std::exception& e) {
     auth.error = e.what();
   }
-  SaveExchanges(r.key, auth.exchanges);
+  SaveExchanges(config_, r.key, auth.exchanges);
   r.cStat = auth.cStat;
   r.xMotivo = auth.xMotivo;
   r.cUF = auth.cUF;
@@ -121,7 +121,7 @@ SendResult NfeService::QueryProtocol(const std::string& signedNfe) {
   } catch (const std::exception& e) {
     q.error = e.what();
   }
-  SaveExchanges(r.key, q.exchanges);
+  SaveExchanges(config_, r.key, q.exchanges);
   r.cStat = q.cStat;
   r.xMotivo = q.xMotivo;
   r.cUF = q.cUF;

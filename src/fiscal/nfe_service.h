@@ -44,6 +44,12 @@ struct SendResult {
   std::string error;             // why there is no status (certificate, schema, transport)
 };
 
+// Keeps the SOAP requests and answers of a document's exchanges with the
+// authority in its folder (when the settings ask for them); a file that
+// cannot be written is logged, never raised.
+void SaveExchanges(const NfeConfig& config, const std::string& key,
+                   const std::vector<std::pair<std::string, std::string>>& exchanges);
+
 class NfeService {
  public:
   // `transport` may be null: an HTTPS transport with the branch certificate is made.
@@ -70,7 +76,6 @@ class NfeService {
   // Fills the status fields and, for an authorised or denied document with
   // its protocol, builds and saves the nfeProc.
   void TakeProtocol(SendResult& r, const std::optional<Protocol>& protocol);
-  void SaveExchanges(const std::string& key, const std::vector<std::pair<std::string, std::string>>& exchanges) const;
   NfeConfig config_;
   std::shared_ptr<SoapTransport> transport_;
 };

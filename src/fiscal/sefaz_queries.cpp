@@ -28,19 +28,6 @@ bool SefazQueries::Ready(std::string& error) {
   }
 }
 
-void SefazQueries::SaveExchanges(const std::string& key,
-                                 const std::vector<std::pair<std::string, std::string>>& exchanges) const {
-  if (!config_.saveExchanges || config_.xmlFolder.empty()) return;
-  FileStore store(config_.xmlFolder, config_.monthlyFolders);
-  for (const auto& [kind, xml] : exchanges) {
-    try {
-      store.SaveExchange(key, kind, xml);
-    } catch (const std::exception& e) {
-      log::Warning(std::string("Falha ao salvar XML de troca com a SEFAZ: ") + e.what());
-    }
-  }
-}
-
 template <class Result, class Call>
 Result SefazQueries::Run(Call call) {
   Result r;
@@ -56,7 +43,7 @@ Result SefazQueries::Run(Call call) {
 DistributionResult SefazQueries::DistributionByKey(int cUFAutor, const std::string& cnpj, const std::string& key) {
   DistributionResult r =
       Run<DistributionResult>([&] { return client_->DistributionByKey(cUFAutor, cnpj, key); });
-  SaveExchanges(key, r.exchanges);
+  SaveExchanges(config_, key, r.exchanges);
   return r;
 }
 
@@ -65,7 +52,7 @@ EventResult SefazQueries::ConfirmOperation(const std::string& key, const std::st
     const std::string event = BuildManifestationEvent(key, cnpj, config_.sefaz.ambiente, when, 1);
     return client_->SendEvents({SignXml(event, "infEvento", *cert_)}, "AN");
   });
-  SaveExchanges(key, r.exchanges);
+  SaveExchanges(config_, key, r.exchanges);
   return r;
 }
 

@@ -46,7 +46,6 @@ class SefazQueries {
   // (of the certificate or of the call) becomes the result's `error`.
   template <class Result, class Call>
   Result Run(Call call);
-  void SaveExchanges(const std::string& key, const std::vector<std::pair<std::string, std::string>>& exchanges) const;
 
   NfeConfig config_;
   std::shared_ptr<SoapTransport> transport_;

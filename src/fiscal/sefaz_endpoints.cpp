@@ -4,6 +4,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "util/arquivo.h"
+
 namespace tessaro::fiscal {
 
 namespace {
@@ -72,11 +74,9 @@ EndpointTable EndpointTable::Parse(const std::string& text) {
 }
 
 EndpointTable EndpointTable::Load(const std::string& path) {
-  std::ifstream in(path);
-  if (!in) throw std::runtime_error("Tabela de enderecos SEFAZ nao encontrada: " + path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return Parse(ss.str());
+  const std::optional<std::string> text = util::LeArquivo(path);
+  if (!text) throw std::runtime_error("Tabela de enderecos SEFAZ nao encontrada: " + path);
+  return Parse(*text);
 }
 
 std::string EndpointTable::AuthoriserOf(const std::string& uf) const {

@@ -11,6 +11,7 @@
 #include "util/inteiro.h"
 #include "util/utf8.h"
 #include "util/win1252.h"
+#include "util/arquivo.h"
 
 namespace tessaro::host {
 namespace {
@@ -65,11 +66,8 @@ bool Exists(const std::string& path) {
 }  // namespace
 
 IniFile IniFile::Load(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return IniFile();
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return Parse(ss.str());
+  const std::optional<std::string> bytes = util::LeArquivo(path);
+  return bytes ? Parse(*bytes) : IniFile();
 }
 
 IniFile IniFile::Parse(std::string_view bytes) {

@@ -22,6 +22,7 @@
 #include "routes/boletos/programa.h"
 #include "routes/common.h"
 #include "routes/routes.h"
+#include "util/arquivo.h"
 #include "routes/sefaz/pasta_programa.h"
 #include "routes/skeleton.h"
 #include "settings/settings.h"
@@ -118,11 +119,9 @@ void Grava(const fs::path& caminho, const std::string& bytes) {
 }
 
 std::string Le(const fs::path& caminho) {
-  std::ifstream in(caminho, std::ios::binary);
-  if (!in) throw std::runtime_error("Falha ao ler o arquivo " + caminho.string());
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
+  std::optional<std::string> bytes = util::LeArquivo(caminho.string());
+  if (!bytes) throw std::runtime_error("Falha ao ler o arquivo " + caminho.string());
+  return std::move(*bytes);
 }
 
 // "Sucesso": a non-zero integer or "true" (any case); false otherwise.

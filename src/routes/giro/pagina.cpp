@@ -9,6 +9,7 @@
 #include <string>
 
 #include "routes/giro/giro.h"
+#include "util/arquivo.h"
 #include "util/log.h"
 #include "web/controller.h"
 #include "web/engine.h"
@@ -42,12 +43,9 @@ constexpr const char* kPoliticaConteudo =
     "connect-src 'self'; frame-ancestors 'none'; base-uri 'none'; form-action 'none'";
 
 bool Le(const std::string& caminho, std::string& conteudo) {
-  std::ifstream in(caminho, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream s;
-  s << in.rdbuf();
-  if (in.bad()) return false;
-  conteudo = s.str();
+  std::optional<std::string> bytes = util::LeArquivo(caminho);
+  if (!bytes) return false;
+  conteudo = std::move(*bytes);
   return true;
 }
 
